@@ -1,0 +1,32 @@
+# Front door: `make run` builds and starts the program, `make test` builds
+# and runs every test. Both install the Debian packages they need first.
+.PHONY: deps build run test test-asan fuzz bench clean
+
+deps:
+	@./scripts/install-deps.sh
+
+build: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+
+run: build
+	./build/release/ui/tintwright
+
+test: build
+	ctest --preset release
+
+test-asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan
+	ctest --preset asan
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	./scripts/run-fuzzers.sh $(or $(SECONDS),30)
+
+bench: build
+	./scripts/run-benchmarks.sh
+
+clean:
+	rm -rf build
