@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QApplication>
+#include <QColor>
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+#include "core/colour.h"
+
+// The program's application object. Any std::exception that escapes an
+// event handler ends that handler; the failure is shown in one message box
+// (error icon, the application title as caption, the message with a full
+// stop added where FailureBoxText says) and the event loop goes on.
+class TApplication : public QApplication {
+public:
+    // Only argv[0] is looked at: the program reads no command line.
+    TApplication(int& argc, char** argv);
+    ~TApplication() override;
+
+    // Names the program on the task bar and captions the failure box.
+    void SetTitle(const QString& title);
+    QString Title() const;
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Shows `failure` in the failure box (or hands it to the box installed
+    // by SetFailureBox). Never throws.
+    static void HandleException(const std::exception& failure);
+
+    // The one seam through which tests replace the message box: `box` gets
+    // the caption and the final text. An empty function restores the real
+    // box. Returns the previous one.
+    using TFailureBox = std::function<void(const QString& caption, const QString& text)>;
+    static TFailureBox SetFailureBox(TFailureBox box);
+};
+
+// The text the failure box shows for `message`: a full stop is appended when
+// the last character sorts after '.', so not after '.', '!', ')' or a space.
+QString FailureBoxText(const QString& message);
+
+// Runs a handler; a failure escaping it goes to the failure box, so no
+// exception ever unwinds through Qt's own frames.
+template <class F>
+void RunGuarded(F&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& failure) {
+        TApplication::HandleException(failure);
+    }
+}
+
+// Colours as the platform shows them. Conversions are explicit: a TColor is
+// 0x00BBGGRR, a QColor knows its channels.
+inline QColor ToQColor(TColor c) { return QColor(RedOf(c), GreenOf(c), BlueOf(c)); }
+inline TColor FromQColor(const QColor& c) { return PackColor(c.red(), c.green(), c.blue()); }
+
+// The system colours the window uses, taken from the application palette.
+enum class TSysColor {
+    BtnFace,     // window and button background
+    Window,      // background of text fields
+    WindowText,  // text on the window background
+};
+TColor SysColor(TSysColor which);
+
+// Shows the busy cursor for the guard's lifetime, whatever way the scope
+// is left.
+class TBusyCursor {
+public:
+    TBusyCursor();
+    ~TBusyCursor();
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+// The system's default alert sound.
+void Beep();
+
+// Blocks the thread for `ms` milliseconds: no input, no repaint.
+void Pause(int ms);
+
+// Handles every window message pending at the moment of the call (timer
+// ticks, repaints, input), running their handlers to the end.
+void ProcessMessages();

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QFrame>
+#include <QImage>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "core/colour.h"
+#include "platform/bitmap.h"
+
+// The window's own kinds of controls. Each keeps the state the window reads
+// back (a field's colours, a view's picture, the magnifier's last sample)
+// and repaints only when that state really changes.
+
+// A colour table field: a one-line text field whose background is its
+// row's swatch and whose text colour is set by the timer.
+class TColorEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    TColorEdit(QWidget* parent, TColor background, TColor text);
+
+    TColor Color() const { return color_; }
+    // Setting the colour the field already has does nothing (no repaint).
+    void SetColor(TColor c);
+    TColor FontColor() const { return fontColor_; }
+    void SetFontColor(TColor c);
+
+    // A red frame and a tool tip telling why the text is not a number.
+    bool Marked() const { return marked_; }
+    void SetMarked(bool marked, const QString& why = {});
+
+    // Sees every typed character before the field does; setting it to 0
+    // drops it. Keys that type nothing (Delete, arrows, Home, End) and text
+    // set by the program or pasted do not come here.
+    std::function<void(char16_t& key)> OnKeyPress;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void ApplyPalette();
+    TColor color_;
+    TColor fontColor_;
+    bool marked_ = false;
+};
+
+// A row selector: a radio button that reports every mouse press (any
+// button) before the button reacts to it.
+class TSelectorButton : public QRadioButton {
+    Q_OBJECT
+public:
+    using QRadioButton::QRadioButton;
+    std::function<void()> OnMouseDown;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+// A picture view: shows its TBitmap unscaled from the top-left corner and
+// is always exactly the picture's size. Mouse positions are reported in
+// picture pixels.
+class TImageView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImageView(QWidget* parent);
+
+    const TBitmap& Picture() const { return picture_; }
+    // Writable access for recolouring in place; call PictureChanged()
+    // afterwards.
+    TBitmap& Picture() { return picture_; }
+    void SetPicture(TBitmap picture);
+    // The view takes the picture's size and repaints later.
+    void PictureChanged();
+
+signals:
+    // Any button; with the left button held, moves keep coming from outside
+    // the view with positions beyond the picture.
+    void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void MouseMove(Qt::KeyboardModifiers shift, int x, int y);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    TBitmap picture_;
+};
+
+// The magnifier panel (raised bevel). Keeps the last sample it was given
+// and paints it stretched over its whole client area with pixel
+// replication, also when it repaints for other reasons.
+class TMagnifierPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit TMagnifierPanel(QWidget* parent);
+    // `sample` is the sample rectangle's pixels at their own size.
+    void SetSample(QImage sample);
+    const QImage& Sample() const { return sample_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage sample_;
+};
+
+// The magnifier's 8 x 8 marker. Its picture exists from the first fill;
+// until then nothing is drawn.
+class TMarker : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMarker(QWidget* parent);
+    // The colour the next Fill() uses; white at first.
+    TColor FillColor() const { return fillColor_; }
+    void SetFillColor(TColor c) { fillColor_ = c; }
+    // Fills the whole picture with the fill colour.
+    void Fill();
+    // What the picture shows, nothing before the first fill.
+    std::optional<TColor> PictureColor() const { return picture_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TColor fillColor_ = 0xFFFFFF;
+    std::optional<TColor> picture_;
+};
