@@ -1,1 +1,110 @@
-// Not built yet.
+#include "platform/application.h"
+
+#include <QCursor>
+#include <QMessageBox>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QThread>
+
+#include <utility>
+
+namespace {
+
+TApplication::TFailureBox& FailureBoxHook() {
+    static TApplication::TFailureBox box;
+    return box;
+}
+
+// The program reads no command line: Qt sees the program name only.
+int g_argc = 1;
+char g_defaultName[] = "tintwright";
+char* g_argv[] = {g_defaultName, nullptr};
+
+int& ProgramNameOnly(int argc, char** argv) {
+    if (argc > 0 && argv != nullptr && argv[0] != nullptr)
+        g_argv[0] = argv[0];
+    return g_argc;
+}
+
+void ShowFailureBox(const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(ProgramNameOnly(argc, argv), g_argv) {
+    // One style everywhere: the window is laid out in fixed pixels, and the
+    // desktop's style must not change the controls' metrics.
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        setStyle(fusion);
+}
+
+TApplication::~TApplication() = default;
+
+void TApplication::SetTitle(const QString& title) {
+    setApplicationName(title);
+    setApplicationDisplayName(title);
+}
+
+QString TApplication::Title() const { return applicationDisplayName(); }
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    // Handlers connected by the window already report their own failures
+    // (RunGuarded); this catches what escapes any other event handler.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& failure) {
+        HandleException(failure);
+        return true;
+    }
+}
+
+void TApplication::HandleException(const std::exception& failure) {
+    try {
+        const QString caption = QApplication::applicationDisplayName();
+        const QString text = FailureBoxText(QString::fromUtf8(failure.what()));
+        if (FailureBoxHook())
+            FailureBoxHook()(caption, text);
+        else
+            ShowFailureBox(caption, text);
+    } catch (...) {
+        // A failure while reporting a failure has nowhere left to go.
+    }
+}
+
+TApplication::TFailureBox TApplication::SetFailureBox(TFailureBox box) {
+    return std::exchange(FailureBoxHook(), std::move(box));
+}
+
+QString FailureBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+TColor SysColor(TSysColor which) {
+    const QPalette palette = QApplication::palette();
+    switch (which) {
+    case TSysColor::BtnFace:
+        return FromQColor(palette.color(QPalette::Active, QPalette::Window));
+    case TSysColor::Window:
+        return FromQColor(palette.color(QPalette::Active, QPalette::Base));
+    case TSysColor::WindowText:
+        return FromQColor(palette.color(QPalette::Active, QPalette::WindowText));
+    }
+    return 0;
+}
+
+TBusyCursor::TBusyCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+
+TBusyCursor::~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+
+void Beep() { QApplication::beep(); }
+
+void Pause(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
+
+void ProcessMessages() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}

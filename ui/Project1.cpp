@@ -1,6 +1,14 @@
-#include <cstdio>
+// Tintwright: recolours BMP pictures by exact colour substitution.
 
-int main() {
-    std::puts("Tintwright: the window is not built yet.");
-    return 0;
+#include "platform/application.h"
+#include "ui/Unit1.h"
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    application.SetTitle(QStringLiteral("Tintwright"));
+
+    TForm1 Form1;
+    Form1.FormCreate();
+    Form1.show();
+    return application.exec();
 }

@@ -1,1 +1,86 @@
-// Not built yet.
+#include "ui/Unit1.h"
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTimer>
+
+#include "platform/application.h"
+#include "ui/status_time.h"
+
+TForm1::TForm1() {
+    CreateControls();
+    ConnectHandlers();
+    SetTabOrder();
+    Timer1->start();
+}
+
+TForm1::~TForm1() {
+    Timer1->stop();
+}
+
+void TForm1::FormCreate() {
+    Image3->setGeometry(128, 64, 8, 8);
+
+    const TColor face = SysColor(TSysColor::BtnFace);
+    for (TImageView* view : {Image1, Image2}) {
+        TBitmap surface(view->width(), view->height(), TPixelFormat::pf24bit);
+        surface.Fill(face);
+        view->SetPicture(std::move(surface));
+    }
+
+    ComputeMagnifierGeometry();
+
+    Memo1->setPlainText(TimeOfDayText(QTime::currentTime(), QLocale()) + QStringLiteral(" Программа запущена!"));
+
+    Button10Click();
+}
+
+void TForm1::AddStatusLine(const QString& message) {
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.insertText(TimeOfDayText(QTime::currentTime(), QLocale()) + message + QLatin1Char('\n'));
+    Memo1->verticalScrollBar()->setValue(0);
+}
+
+QStringList TForm1::StatusLines() const { return Memo1->toPlainText().split(QLatin1Char('\n')); }
+
+void TForm1::CheckBox1Click() {
+    if (!CheckBox1->isChecked()) {
+        ScrollBox1->show();
+        Image1->show();
+        ScrollBox2->move(ScrollBox2->x(), 244);
+        ScrollBox2->resize(ScrollBox2->width(), ScrollBox2->height() - 241);
+    } else {
+        ScrollBox1->hide();
+        Image1->hide();
+        ScrollBox2->move(ScrollBox2->x(), 3);
+        ScrollBox2->resize(ScrollBox2->width(), ScrollBox2->height() + 241);
+    }
+}
+
+void TForm1::SetCellText(int n, const std::string& text) {
+    table_.SetText(n, text);
+    Edit[n]->setText(QString::fromStdString(text));
+}
+
+void TForm1::SetSourceColor(int row, TColor c) {
+    table_.SetSourceColor(row, c);
+    for (TChannel channel : {TChannel::Red, TChannel::Green, TChannel::Blue}) {
+        const int n = TColorTable::CellNumber(row, TSide::Source, channel);
+        Edit[n]->setText(QString::fromStdString(table_.Text(n)));
+    }
+}
+
+void TForm1::SetTargetColor(int row, TColor c) {
+    table_.SetTargetColor(row, c);
+    for (TChannel channel : {TChannel::Red, TChannel::Green, TChannel::Blue}) {
+        const int n = TColorTable::CellNumber(row, TSide::Target, channel);
+        Edit[n]->setText(QString::fromStdString(table_.Text(n)));
+    }
+}
+
+void TForm1::StoreFieldText(int n) { table_.SetText(n, Edit[n]->text().toStdString()); }

@@ -145,7 +145,8 @@ private:
     void ConnectHandlers();  // Unit1_layout.cpp
     void SetTabOrder();      // Unit1_layout.cpp
     void StoreFieldText(int n);  // a field's edited text into its cell
-    void MarkFailingField();     // colour_panel.cpp
+    void MarkFailingField(const char* message);  // colour_panel.cpp
+    void ClearFieldMarks();                      // colour_panel.cpp
 
     TColorTable table_;
 };

@@ -1,0 +1,229 @@
+#include "ui/controls.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPalette>
+
+#include <limits>
+#include <utility>
+
+#include "platform/application.h"
+
+// ---- TColorEdit ----------------------------------------------------------
+
+TColorEdit::TColorEdit(QWidget* parent, TColor background, TColor text)
+    : QLineEdit(parent), color_(background), fontColor_(text) {
+    // Composed input would bypass the key filter.
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setMaxLength(std::numeric_limits<int>::max());
+    setTextMargins(0, 0, 0, 0);
+    ApplyPalette();
+}
+
+void TColorEdit::SetColor(TColor c) {
+    if (c == color_)
+        return;
+    color_ = c;
+    ApplyPalette();
+}
+
+void TColorEdit::SetFontColor(TColor c) {
+    if (c == fontColor_)
+        return;
+    fontColor_ = c;
+    ApplyPalette();
+}
+
+void TColorEdit::SetMarked(bool marked, const QString& why) {
+    if (marked == marked_ && (!marked || toolTip() == why))
+        return;
+    marked_ = marked;
+    setToolTip(marked ? why : QString());
+    update();
+}
+
+void TColorEdit::ApplyPalette() {
+    QPalette p = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Base, ToQColor(color_));
+        p.setColor(group, QPalette::Text, ToQColor(fontColor_));
+    }
+    setPalette(p);
+}
+
+namespace {
+
+// The character a key press types, as the keyboard would deliver it: keys
+// that type nothing give none (Delete included), and a letter with Ctrl
+// types its control code.
+bool TypedCharacters(const QKeyEvent& event, QString& typed) {
+    typed = event.text();
+    if (typed.isEmpty() || event.key() == Qt::Key_Delete)
+        return false;
+    if ((event.modifiers() & Qt::ControlModifier) && typed.size() == 1) {
+        const char16_t c = typed[0].unicode();
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))
+            typed = QString(QChar(static_cast<char16_t>(c & 0x1F)));
+    }
+    return true;
+}
+
+}  // namespace
+
+void TColorEdit::keyPressEvent(QKeyEvent* event) {
+    QString typed;
+    if (!OnKeyPress || !TypedCharacters(*event, typed)) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    QString passed;
+    for (QChar ch : typed) {
+        char16_t key = ch.unicode();
+        OnKeyPress(key);
+        if (key != 0)
+            passed += QChar(key);
+    }
+    if (passed.isEmpty()) {
+        event->accept();
+        return;
+    }
+    if (passed == event->text()) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    // A character the filter replaced or a control code it let through:
+    // the field sees that character alone.
+    QKeyEvent replaced(event->type(), passed.size() == 1 && passed[0] == QChar(8) ? int(Qt::Key_Backspace) : 0,
+                       Qt::NoModifier, passed, event->isAutoRepeat(), static_cast<ushort>(event->count()));
+    QLineEdit::keyPressEvent(&replaced);
+    event->setAccepted(replaced.isAccepted());
+}
+
+void TColorEdit::paintEvent(QPaintEvent* event) {
+    QLineEdit::paintEvent(event);
+    if (!marked_)
+        return;
+    QPainter painter(this);
+    painter.setPen(QPen(Qt::red, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
+// ---- TSelectorButton -----------------------------------------------------
+
+void TSelectorButton::mousePressEvent(QMouseEvent* event) {
+    if (OnMouseDown)
+        OnMouseDown();
+    QRadioButton::mousePressEvent(event);
+}
+
+// ---- TImageView ----------------------------------------------------------
+
+TImageView::TImageView(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setCursor(Qt::CrossCursor);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TImageView::SetPicture(TBitmap picture) {
+    picture_ = std::move(picture);
+    PictureChanged();
+}
+
+void TImageView::PictureChanged() {
+    const QSize size(picture_.Width(), picture_.Height());
+    if (size != this->size())
+        resize(size);
+    update();
+}
+
+void TImageView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QRect exposed = event->rect() & QRect(0, 0, picture_.Width(), picture_.Height());
+    if (exposed.isEmpty())
+        return;
+    const TPixelFormat format = picture_.PixelFormat();
+    // Only the exposed rows and columns are wrapped, so painting costs the
+    // area shown, whatever the picture's size.
+    if (format == TPixelFormat::pf24bit || format == TPixelFormat::pf32bit) {
+        const int bytesPerPixel = format == TPixelFormat::pf24bit ? 3 : 4;
+        const uchar* first = picture_.ConstScanLine(exposed.top()) +
+                             static_cast<std::size_t>(exposed.left()) * static_cast<std::size_t>(bytesPerPixel);
+        const QImage rows(first, exposed.width(), exposed.height(), static_cast<qsizetype>(picture_.Stride()),
+                          format == TPixelFormat::pf24bit ? QImage::Format_BGR888 : QImage::Format_RGB32);
+        painter.drawImage(exposed.topLeft(), rows);
+    } else {
+        const std::uint32_t* pixels = picture_.DisplayPixels();
+        const std::size_t stride = static_cast<std::size_t>(picture_.Width()) * 4;
+        const uchar* first = reinterpret_cast<const uchar*>(pixels) + static_cast<std::size_t>(exposed.top()) * stride +
+                             static_cast<std::size_t>(exposed.left()) * 4;
+        const QImage rows(first, exposed.width(), exposed.height(), static_cast<qsizetype>(stride),
+                          QImage::Format_RGB32);
+        painter.drawImage(exposed.topLeft(), rows);
+    }
+}
+
+void TImageView::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    emit MouseDown(event->button(), event->modifiers(), at.x(), at.y());
+}
+
+void TImageView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    // Qt keeps sending moves to the view while any button is held; only the
+    // left button holds the mouse for the view.
+    if (!rect().contains(at) && !(event->buttons() & Qt::LeftButton))
+        return;
+    emit MouseMove(event->modifiers(), at.x(), at.y());
+}
+
+void TImageView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The view sits in a scroll box's content widget, whose size sets the
+    // scroll range: it reaches to the view's right and bottom edges.
+    if (QWidget* content = parentWidget(); content && !content->isWindow())
+        content->resize(geometry().right() + 1, geometry().bottom() + 1);
+}
+
+// ---- TMagnifierPanel -----------------------------------------------------
+
+TMagnifierPanel::TMagnifierPanel(QWidget* parent) : QFrame(parent) {
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setLineWidth(1);
+    setAutoFillBackground(true);
+}
+
+void TMagnifierPanel::SetSample(QImage sample) {
+    sample_ = std::move(sample);
+    update();
+}
+
+void TMagnifierPanel::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    if (sample_.isNull())
+        return;
+    QPainter painter(this);
+    // No smoothing: each sample pixel becomes a block of 8 or 9 pixels.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(rect(), sample_);
+}
+
+// ---- TMarker -------------------------------------------------------------
+
+TMarker::TMarker(QWidget* parent) : QWidget(parent) {}
+
+void TMarker::Fill() {
+    if (picture_ == fillColor_)
+        return;
+    picture_ = fillColor_;
+    update();
+}
+
+void TMarker::paintEvent(QPaintEvent*) {
+    if (!picture_)
+        return;
+    QPainter painter(this);
+    painter.fillRect(rect(), ToQColor(*picture_));
+}
