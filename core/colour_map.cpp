@@ -1,0 +1,433 @@
+#include "core/colour_map.h"
+
+#include <bit>
+#include <immintrin.h>
+
+#include "core/errors.h"
+
+// GCC 12 reports the deliberately undefined registers inside its own AVX-512
+// intrinsics (_mm512_undefined_epi32) as maybe uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace {
+
+constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;
+constexpr int kSlotShift = 27;  // 32 slots: the top five bits of the product
+
+// A colour value as the three bytes blue, green, red of a pixel in memory,
+// read as a little-endian word.
+std::uint32_t MemoryWord(TColor c) {
+    return static_cast<std::uint32_t>(BlueOf(c)) | static_cast<std::uint32_t>(GreenOf(c)) << 8 |
+           static_cast<std::uint32_t>(RedOf(c)) << 16;
+}
+
+std::uint32_t SlotOf(std::uint32_t word, std::uint32_t multiplier) { return (word * multiplier) >> kSlotShift; }
+
+}  // namespace
+
+TPassList ReadPasses(const TColorTable& table, TSequence sequence) {
+    TPassList passes;
+    for (int row = 1; row <= TColorTable::kRows; ++row) {
+        const TColor source = table.SourceColor(row);
+        const TColor target = table.TargetColor(row);
+        passes[row - 1] = sequence == TSequence::Change ? TColourPass{source, target} : TColourPass{target, source};
+    }
+    return passes;
+}
+
+TColourMap TColourMap::Sequential(const TPassList& passes) {
+    TColourMap map;
+    map.passes_ = passes;
+    for (auto& p : map.passes_) p.find &= 0xFFFFFF, p.replacement &= 0xFFFFFF;
+    // Only a pixel of some row's find colour can change; follow each such
+    // colour through the ten passes. Replacement colours are kept too: the
+    // report needs to know whether they occur.
+    for (const auto& p : map.passes_) {
+        for (TColor c : {p.find, p.replacement}) {
+            bool known = false;
+            for (int k = 0; k < map.keyCount_; ++k) known = known || map.keys_[k].colour == c;
+            if (known) continue;
+            TKey key;
+            key.colour = c;
+            TColor current = c;
+            for (int r = 0; r < TColorTable::kRows; ++r) {
+                if (current == map.passes_[r].find) {
+                    key.rowsMatched |= static_cast<std::uint16_t>(1u << r);
+                    current = map.passes_[r].replacement;
+                }
+            }
+            key.final = current;
+            map.keys_[map.keyCount_++] = key;
+        }
+    }
+    map.Build();
+    return map;
+}
+
+TColourMap TColourMap::Simultaneous(const TPassList& passes) {
+    TColourMap map;
+    map.passes_ = passes;
+    for (auto& p : map.passes_) p.find &= 0xFFFFFF, p.replacement &= 0xFFFFFF;
+    for (const auto& p : map.passes_) {
+        for (TColor c : {p.find, p.replacement}) {
+            bool known = false;
+            for (int k = 0; k < map.keyCount_; ++k) known = known || map.keys_[k].colour == c;
+            if (known) continue;
+            TKey key;
+            key.colour = c;
+            key.final = c;
+            for (int r = 0; r < TColorTable::kRows; ++r) {
+                if (c == map.passes_[r].find) {
+                    key.rowsMatched = static_cast<std::uint16_t>(1u << r);
+                    key.final = map.passes_[r].replacement;
+                    break;
+                }
+            }
+            map.keys_[map.keyCount_++] = key;
+        }
+    }
+    map.Build();
+    return map;
+}
+
+void TColourMap::Build() {
+    // Look for a multiplier that puts every key in a slot of its own. With
+    // at most twenty keys in 32 slots about one multiplier in 2500 does; a
+    // fixed sequence keeps the choice reproducible.
+    std::uint32_t state = 0x9E3779B9u;
+    table_.multiplier = 0;
+    for (int attempt = 0; attempt < (1 << 17) && table_.multiplier == 0; ++attempt) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        const std::uint32_t m = state | 1u;
+        std::uint32_t used = 0;
+        bool ok = true;
+        for (int k = 0; k < keyCount_ && ok; ++k) {
+            const std::uint32_t bit = 1u << SlotOf(MemoryWord(keys_[k].colour), m);
+            ok = (used & bit) == 0;
+            used |= bit;
+        }
+        if (ok) table_.multiplier = m;
+    }
+    for (int s = 0; s < TMapCounts::kSlots; ++s) table_.key[s] = table_.final[s] = kEmptySlot;
+    for (int k = 0; k < keyCount_; ++k) {
+        const std::uint32_t word = MemoryWord(keys_[k].colour);
+        keys_[k].slot = table_.multiplier ? static_cast<int>(SlotOf(word, table_.multiplier)) : k;
+        table_.key[keys_[k].slot] = word;
+        table_.final[keys_[k].slot] = MemoryWord(keys_[k].final);
+    }
+}
+
+TColor TColourMap::Apply(TColor c) const {
+    c &= 0xFFFFFF;
+    for (int k = 0; k < keyCount_; ++k)
+        if (keys_[k].colour == c) return keys_[k].final;
+    return c;
+}
+
+TRowStatsList TColourMap::RowStats(const TMapCounts& counts) const {
+    TRowStatsList stats{};
+    for (int k = 0; k < keyCount_; ++k) {
+        const std::uint64_t n = counts.slot[keys_[k].slot];
+        for (int r = 0; r < TColorTable::kRows; ++r) {
+            if (keys_[k].rowsMatched & (1u << r)) {
+                stats[r].matched += n;
+                if (passes_[r].find != passes_[r].replacement) stats[r].changed += n;
+            }
+            if (passes_[r].replacement == keys_[k].colour && n > 0) stats[r].replacementPresent = true;
+        }
+    }
+    return stats;
+}
+
+TRowRemarksList TableRemarks(const TPassList& passes, bool followChains) {
+    TRowRemarksList remarks{};
+    for (int r = 0; r < TColorTable::kRows; ++r) {
+        const TColor find = passes[r].find & 0xFFFFFF, replacement = passes[r].replacement & 0xFFFFFF;
+        for (int e = 0; e < r && remarks[r].duplicateOf == 0; ++e)
+            if ((passes[e].find & 0xFFFFFF) == find) remarks[r].duplicateOf = e + 1;
+        if (!followChains || find == replacement) continue;
+        for (int l = r + 1; l < TColorTable::kRows && remarks[r].chainTo == 0; ++l)
+            if ((passes[l].find & 0xFFFFFF) == replacement) remarks[r].chainTo = l + 1;
+    }
+    return remarks;
+}
+
+int RecolourPixelBytes(TPixelFormat format) {
+    switch (format) {
+        case TPixelFormat::pf24bit: return 3;
+        case TPixelFormat::pf32bit: return 4;
+        default: throw Exception("Bitmap must be 24-bit or 32-bit format!");
+    }
+}
+
+namespace colour_map_detail {
+
+namespace {
+
+template <int kPixelBytes>
+void RowScalar(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    for (int x = 0; x < width; ++x, p += kPixelBytes) {
+        const std::uint32_t w = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+        int slot = -1;
+        if (t.multiplier) {
+            const std::uint32_t s = SlotOf(w, t.multiplier);
+            if (t.key[s] == w) slot = static_cast<int>(s);
+        } else {
+            for (int s = 0; s < TMapCounts::kSlots && slot < 0; ++s)
+                if (t.key[s] == w) slot = s;
+        }
+        if (slot < 0) continue;
+        ++counts.slot[slot];
+        const std::uint32_t f = t.final[slot];
+        p[0] = static_cast<std::uint8_t>(f);
+        p[1] = static_cast<std::uint8_t>(f >> 8);
+        p[2] = static_cast<std::uint8_t>(f >> 16);
+    }
+}
+
+// ---- AVX2: eight pixels as 32-bit lanes ----
+
+#define TW_AVX2 __attribute__((target("avx2,popcnt,bmi")))
+
+struct TAvx2Table {
+    __m256i key[4], final[4];
+    __m256i multiplier;
+};
+
+TW_AVX2 inline TAvx2Table LoadAvx2Table(const TColourMap::TTable& t) {
+    TAvx2Table v;
+    for (int i = 0; i < 4; ++i) {
+        v.key[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.key + 8 * i));
+        v.final[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.final + 8 * i));
+    }
+    v.multiplier = _mm256_set1_epi32(static_cast<int>(t.multiplier));
+    return v;
+}
+
+// Entry idx (0..31) of a 32-entry table held in four registers: the low
+// three bits pick within a register, bits 3 and 4 (moved to the sign bit)
+// pick the register.
+TW_AVX2 inline __m256i Lookup32(const __m256i* table, __m256i idx) {
+    const __m256 a = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table[0], idx));
+    const __m256 b = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table[1], idx));
+    const __m256 c = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table[2], idx));
+    const __m256 d = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(table[3], idx));
+    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(idx, 28));
+    const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(idx, 27));
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_blendv_ps(a, b, bit3), _mm256_blendv_ps(c, d, bit3), bit4));
+}
+
+// Adds the matched lanes (bits of `matched`) to their slots' counts, one
+// distinct slot at a time: neighbouring pixels mostly share a colour.
+TW_AVX2 inline void CountAvx2(__m256i idx, unsigned matched, TMapCounts& counts) {
+    while (matched) {
+        const __m256i lane = _mm256_set1_epi32(std::countr_zero(matched));
+        const __m256i slot = _mm256_permutevar8x32_epi32(idx, lane);
+        const unsigned same =
+            matched & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(idx, slot))));
+        counts.slot[static_cast<unsigned>(_mm256_cvtsi256_si32(slot))] += static_cast<unsigned>(std::popcount(same));
+        matched &= ~same;
+    }
+}
+
+// Eight pixel words (byte 3 zero) -> their mapped words; `matched` gets a bit
+// per lane whose colour has a slot.
+TW_AVX2 inline __m256i MapWordsAvx2(const TAvx2Table& t, __m256i w, unsigned& matched, TMapCounts& counts) {
+    const __m256i idx = _mm256_srli_epi32(_mm256_mullo_epi32(w, t.multiplier), kSlotShift);
+    const __m256i eq = _mm256_cmpeq_epi32(w, Lookup32(t.key, idx));
+    matched = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(eq)));
+    if (!matched) return w;
+    CountAvx2(idx, matched, counts);
+    return _mm256_blendv_epi8(w, Lookup32(t.final, idx), eq);
+}
+
+TW_AVX2 inline __m256i Load2(const std::uint8_t* lo, const std::uint8_t* hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+TW_AVX2 inline void Store2(std::uint8_t* lo, std::uint8_t* hi, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(v, 1));
+}
+
+#undef TW_AVX2
+
+// ---- AVX-512: sixteen pixels as 32-bit lanes ----
+
+#define TW_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi")))
+
+struct TAvx512Table {
+    __m512i keyLo, keyHi, finalLo, finalHi, multiplier;
+};
+
+TW_AVX512 inline TAvx512Table LoadAvx512Table(const TColourMap::TTable& t) {
+    return {_mm512_load_si512(t.key), _mm512_load_si512(t.key + 16), _mm512_load_si512(t.final),
+            _mm512_load_si512(t.final + 16), _mm512_set1_epi32(static_cast<int>(t.multiplier))};
+}
+
+TW_AVX512 inline void CountAvx512(__m512i idx, __mmask16 matched, TMapCounts& counts) {
+    while (matched) {
+        const __m512i slot = _mm512_permutexvar_epi32(_mm512_set1_epi32(std::countr_zero(matched)), idx);
+        const __mmask16 same = _mm512_mask_cmpeq_epi32_mask(matched, idx, slot);
+        counts.slot[static_cast<unsigned>(_mm_cvtsi128_si32(_mm512_castsi512_si128(slot)))] +=
+            static_cast<unsigned>(std::popcount(static_cast<unsigned>(same)));
+        matched = static_cast<__mmask16>(matched & ~same);
+    }
+}
+
+// Sixteen pixel words (byte 3 zero) -> the mask of lanes with a slot, and in
+// `mapped` the final words of those lanes (the others unchanged).
+TW_AVX512 inline __mmask16 MapWordsAvx512(const TAvx512Table& t, __m512i w, __m512i& mapped, TMapCounts& counts) {
+    const __m512i idx = _mm512_srli_epi32(_mm512_mullo_epi32(w, t.multiplier), kSlotShift);
+    const __mmask16 matched = _mm512_cmpeq_epi32_mask(w, _mm512_permutex2var_epi32(t.keyLo, idx, t.keyHi));
+    if (matched) {
+        CountAvx512(idx, matched, counts);
+        mapped = _mm512_mask_mov_epi32(w, matched, _mm512_permutex2var_epi32(t.finalLo, idx, t.finalHi));
+    }
+    return matched;
+}
+
+}  // namespace
+
+void Row24Scalar(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    RowScalar<3>(t, row, width, counts);
+}
+
+void Row32Scalar(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    RowScalar<4>(t, row, width, counts);
+}
+
+// Thirty-two pixels (96 bytes) a step, as in ReplaceColor's kernel: two
+// independent halves of 48 bytes, one per 128-bit lane, each regrouped into
+// four groups of four pixels widened to 32-bit words; the mapped words are
+// narrowed back to three bytes and regrouped to line up with the loads. A
+// step without a single match writes nothing.
+__attribute__((target("avx2,popcnt,bmi"))) void Row24Avx2(const TColourMap::TTable& t, std::uint8_t* p, int width,
+                                                          TMapCounts& counts) {
+    if (!t.multiplier) return Row24Scalar(t, p, width, counts);
+    const TAvx2Table tv = LoadAvx2Table(t);
+    const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i narrow = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
+        const __m256i v0 = Load2(q, q + 48), v1 = Load2(q + 16, q + 64), v2 = Load2(q + 32, q + 80);
+        unsigned m0, m1, m2, m3;
+        const __m256i r0 = MapWordsAvx2(tv, _mm256_shuffle_epi8(v0, widen), m0, counts);
+        const __m256i r1 = MapWordsAvx2(tv, _mm256_shuffle_epi8(_mm256_alignr_epi8(v1, v0, 12), widen), m1, counts);
+        const __m256i r2 = MapWordsAvx2(tv, _mm256_shuffle_epi8(_mm256_alignr_epi8(v2, v1, 8), widen), m2, counts);
+        const __m256i r3 = MapWordsAvx2(tv, _mm256_shuffle_epi8(_mm256_srli_si256(v2, 4), widen), m3, counts);
+        if ((m0 | m1 | m2 | m3) == 0) continue;
+        const __m256i n0 = _mm256_shuffle_epi8(r0, narrow), n1 = _mm256_shuffle_epi8(r1, narrow);
+        const __m256i n2 = _mm256_shuffle_epi8(r2, narrow), n3 = _mm256_shuffle_epi8(r3, narrow);
+        Store2(q, q + 48, _mm256_or_si256(n0, _mm256_slli_si256(n1, 12)));
+        Store2(q + 16, q + 64, _mm256_or_si256(_mm256_srli_si256(n1, 4), _mm256_slli_si256(n2, 8)));
+        Store2(q + 32, q + 80, _mm256_or_si256(_mm256_srli_si256(n2, 8), _mm256_slli_si256(n3, 4)));
+    }
+    Row24Scalar(t, p + static_cast<std::size_t>(x) * 3, width - x, counts);
+}
+
+__attribute__((target("avx2,popcnt,bmi"))) void Row32Avx2(const TColourMap::TTable& t, std::uint8_t* p, int width,
+                                                          TMapCounts& counts) {
+    if (!t.multiplier) return Row32Scalar(t, p, width, counts);
+    const TAvx2Table tv = LoadAvx2Table(t);
+    const __m256i colourBytes = _mm256_set1_epi32(0x00FFFFFF);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        auto* q = reinterpret_cast<__m256i*>(p + static_cast<std::size_t>(x) * 4);
+        const __m256i v = _mm256_loadu_si256(q);
+        unsigned matched;
+        const __m256i r = MapWordsAvx2(tv, _mm256_and_si256(v, colourBytes), matched, counts);
+        if (!matched) continue;
+        // The fourth byte always comes from the picture.
+        _mm256_storeu_si256(q, _mm256_blendv_epi8(v, r, colourBytes));
+    }
+    Row32Scalar(t, p + static_cast<std::size_t>(x) * 4, width - x, counts);
+}
+
+// Sixteen pixels (48 bytes) a step: a masked load of exactly those bytes,
+// widened to sixteen words by one byte permutation that zeroes every fourth
+// byte, and narrowed back by another for a masked store of the same 48.
+TW_AVX512 void Row24Avx512(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    if (!t.multiplier) return Row24Scalar(t, p, width, counts);
+    const TAvx512Table tv = LoadAvx512Table(t);
+    alignas(64) std::uint8_t widenIdx[64], narrowIdx[64];
+    for (int i = 0; i < 64; ++i) {
+        widenIdx[i] = static_cast<std::uint8_t>(i / 4 * 3 + (i % 4 == 3 ? 0 : i % 4));
+        narrowIdx[i] = static_cast<std::uint8_t>(i < 48 ? i / 3 * 4 + i % 3 : 0);
+    }
+    const __m512i widen = _mm512_load_si512(widenIdx), narrow = _mm512_load_si512(narrowIdx);
+    const __mmask64 bytes48 = 0x0000FFFFFFFFFFFFull;
+    const __mmask64 colourBytes = 0x7777777777777777ull;
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
+        const __m512i w = _mm512_maskz_permutexvar_epi8(colourBytes, widen, _mm512_maskz_loadu_epi8(bytes48, q));
+        __m512i mapped;
+        if (MapWordsAvx512(tv, w, mapped, counts))
+            _mm512_mask_storeu_epi8(q, bytes48, _mm512_permutexvar_epi8(narrow, mapped));
+    }
+    Row24Scalar(t, p + static_cast<std::size_t>(x) * 3, width - x, counts);
+}
+
+TW_AVX512 void Row32Avx512(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    if (!t.multiplier) return Row32Scalar(t, p, width, counts);
+    const TAvx512Table tv = LoadAvx512Table(t);
+    const __m512i colourBytes = _mm512_set1_epi32(0x00FFFFFF);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        std::uint8_t* q = p + static_cast<std::size_t>(x) * 4;
+        const __m512i v = _mm512_loadu_si512(q);
+        __m512i mapped;
+        if (MapWordsAvx512(tv, _mm512_and_si512(v, colourBytes), mapped, counts)) {
+            // Colour bytes from the mapped word, the fourth byte from the picture.
+            _mm512_storeu_si512(q, _mm512_ternarylogic_epi32(mapped, v, colourBytes, 0xE4));
+        }
+    }
+    Row32Scalar(t, p + static_cast<std::size_t>(x) * 4, width - x, counts);
+}
+
+#undef TW_AVX512
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                             __builtin_cpu_supports("bmi");
+    return have;
+}
+
+bool HaveAvx512() {
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt") &&
+                             __builtin_cpu_supports("bmi");
+    return have;
+}
+
+TRowKernel ChosenKernel(int pixelBytes) {
+    if (HaveAvx512()) return pixelBytes == 3 ? Row24Avx512 : Row32Avx512;
+    if (HaveAvx2()) return pixelBytes == 3 ? Row24Avx2 : Row32Avx2;
+    return pixelBytes == 3 ? Row24Scalar : Row32Scalar;
+}
+
+}  // namespace colour_map_detail
+
+void ApplyColourMapRow(const TColourMap& map, int pixelBytes, std::uint8_t* row, int width, TMapCounts& counts) {
+    if (width <= 0) return;
+    colour_map_detail::ChosenKernel(pixelBytes)(map.Table(), row, width, counts);
+}
+
+TMapCounts ApplyColourMap(TPixelRows& bitmap, const TColourMap& map) {
+    const int pixelBytes = RecolourPixelBytes(bitmap.PixelFormat());
+    TMapCounts counts;
+    const int height = bitmap.Height();
+    const int width = bitmap.Width();
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        ApplyColourMapRow(map, pixelBytes, row, width, counts);
+    }
+    return counts;
+}

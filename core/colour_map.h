@@ -1,0 +1,135 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "colour.h"
+#include "colour_table.h"
+#include "recolour.h"
+
+// The ten passes of a change or restore sequence folded into one map from a
+// pixel's original colour to its final colour, applied to a picture in a
+// single sweep. The result is byte for byte what the ten ReplaceColor passes
+// would give; the sweep also counts what a report of those passes needs.
+
+// One row of a sequence as its pass sees it.
+struct TColourPass {
+    TColor find = 0;
+    TColor replacement = 0;
+};
+using TPassList = std::array<TColourPass, TColorTable::kRows>;  // row 1 first
+
+enum class TSequence { Change, Restore };
+
+// The ten rows' colours, read row by row (source, then target), so a text
+// that is not a number raises the same conversion error ChangePalette or
+// RestorePalette would raise first. Change: source -> target; Restore:
+// target -> source.
+TPassList ReadPasses(const TColorTable& table, TSequence sequence);
+
+// Counts of original pixels per map slot, gathered by ApplyColourMap.
+struct TMapCounts {
+    static constexpr int kSlots = 32;
+    std::array<std::uint64_t, kSlots> slot{};
+    TMapCounts& operator+=(const TMapCounts& other) {
+        for (int i = 0; i < kSlots; ++i) slot[i] += other.slot[i];
+        return *this;
+    }
+};
+
+// What the passes did, per row.
+struct TRowStats {
+    // Pixels the row's pass changed (0 when find equals replacement).
+    std::uint64_t changed = 0;
+    // Pixels of the row's find colour when its pass came.
+    std::uint64_t matched = 0;
+    // The row's replacement colour occurs in the picture as given.
+    bool replacementPresent = false;
+};
+using TRowStatsList = std::array<TRowStats, TColorTable::kRows>;
+
+class TColourMap {
+public:
+    // Rows 1..10 one after another: a pixel written by a row is looked at
+    // again by every later row (chains are followed forwards).
+    static TColourMap Sequential(const TPassList& passes);
+    // Every pixel judged once by its original colour: the first row whose
+    // find colour matches it decides its final colour, so two rows can swap
+    // colours.
+    static TColourMap Simultaneous(const TPassList& passes);
+
+    const TPassList& Passes() const { return passes_; }
+    // Final colour of a pixel of colour c (bits 24..31 of c play no part).
+    TColor Apply(TColor c) const;
+    // Row statistics from the counts of a sweep over the original picture.
+    TRowStatsList RowStats(const TMapCounts& counts) const;
+
+    // The kernels' view: every colour that matters (each row's find and
+    // replacement colour) in its own slot of a 32-entry table, as the
+    // little-endian word of its three bytes in pixel memory (B | G<<8 | R<<16).
+    // A slot of a colour c sits at (c * multiplier) >> 27; multiplier 0 means
+    // no such hash was found and the kernels search the slots one by one.
+    // Empty slots hold 0xFFFFFFFF, which no pixel word equals.
+    struct TTable {
+        std::uint32_t multiplier = 0;
+        alignas(64) std::uint32_t key[TMapCounts::kSlots];
+        alignas(64) std::uint32_t final[TMapCounts::kSlots];
+    };
+    const TTable& Table() const { return table_; }
+
+private:
+    struct TKey {
+        TColor colour = 0;
+        TColor final = 0;
+        std::uint16_t rowsMatched = 0;  // bit r-1: row r's pass matches this pixel
+        int slot = 0;
+    };
+    void Build();
+
+    TPassList passes_{};
+    std::array<TKey, 2 * TColorTable::kRows> keys_{};
+    int keyCount_ = 0;
+    TTable table_{};
+};
+
+// The bytes of a pixel the engine works on: 3 or 4; throws the format error
+// "Bitmap must be 24-bit or 32-bit format!" for any other format.
+int RecolourPixelBytes(TPixelFormat format);
+
+// Applies the map to every pixel of the picture, top row first, and returns
+// the counts of the original colours. Same refusals and the same untouched
+// bytes as ReplaceColor: the format error before any row is asked for, the
+// fourth byte of a 32-bit pixel and the bytes after a row's last pixel never
+// written.
+TMapCounts ApplyColourMap(TPixelRows& bitmap, const TColourMap& map);
+
+// One row of `width` pixels of `pixelBytes` (3 or 4) each, counts added to
+// `counts`. Rows of one picture may be given to different threads at once.
+void ApplyColourMapRow(const TColourMap& map, int pixelBytes, std::uint8_t* row, int width, TMapCounts& counts);
+
+// Remarks about the table itself, independent of any picture.
+struct TRowRemarks {
+    // Another, earlier row has the same find colour (0 when none).
+    int duplicateOf = 0;
+    // A later row's find colour is this row's replacement colour, so its
+    // pixels are changed again by that row (0 when none; only where chains
+    // are followed, and not for a row whose find equals its replacement).
+    int chainTo = 0;
+};
+using TRowRemarksList = std::array<TRowRemarks, TColorTable::kRows>;
+TRowRemarksList TableRemarks(const TPassList& passes, bool followChains);
+
+// Kernels, exposed so tests can check each against the portable one.
+namespace colour_map_detail {
+using TRowKernel = void (*)(const TColourMap::TTable&, std::uint8_t*, int, TMapCounts&);
+void Row24Scalar(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row32Scalar(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row24Avx2(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row32Avx2(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row24Avx512(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row32Avx512(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+bool HaveAvx2();
+bool HaveAvx512();  // F, BW and VBMI
+// The kernel ApplyColourMapRow uses on this machine.
+TRowKernel ChosenKernel(int pixelBytes);
+}  // namespace colour_map_detail

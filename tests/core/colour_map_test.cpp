@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/colour_map.h"
+#include "core/colour_table.h"
+#include "core/errors.h"
+#include "core/recolour.h"
+
+namespace {
+
+using namespace colour_map_detail;
+
+// Colours drawn from a handful, so random tables are full of chains,
+// duplicate sources and identity rows, and random pictures hit them.
+struct TCase {
+    TColorTable table;
+    TPixelBuffer picture{TPixelFormat::pf24bit, 0, 0, 0};
+};
+
+TColor PickColour(std::mt19937& rng, const std::vector<TColor>& few) {
+    // Mostly one of the few; sometimes any colour; sometimes a near miss of
+    // one of the few (one channel off by one), which must stay untouched.
+    const int kind = static_cast<int>(rng() % 10);
+    if (kind < 7) return few[rng() % few.size()];
+    if (kind < 9) return rng() & 0xFFFFFF;
+    return few[rng() % few.size()] ^ (1u << (8 * (rng() % 3)));
+}
+
+TColorTable RandomTable(std::mt19937& rng, const std::vector<TColor>& few) {
+    TColorTable table;
+    const int shape = static_cast<int>(rng() % 5);
+    const TColor same[2] = {PickColour(rng, few), PickColour(rng, few)};
+    for (int row = 1; row <= TColorTable::kRows; ++row) {
+        TColor s = PickColour(rng, few), t = PickColour(rng, few);
+        if (shape == 0) s = same[0], t = same[1];  // all ten rows equal
+        if (shape == 1 && row % 3 == 0) t = s;      // identity rows
+        if (shape == 2 && row > 1) s = table.TargetColor(row - 1);  // one long chain
+        table.SetSourceColor(row, s);
+        table.SetTargetColor(row, t);
+    }
+    return table;
+}
+
+TPixelBuffer RandomPicture(std::mt19937& rng, const std::vector<TColor>& few, bool bits32) {
+    const int width = static_cast<int>(rng() % 70);
+    const int height = static_cast<int>(rng() % 6);
+    const std::size_t bpp = bits32 ? 4 : 3;
+    const std::size_t stride = width * bpp + rng() % 7;  // padding of varying size
+    TPixelBuffer b(bits32 ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, width, height, stride);
+    for (auto& byte : b.Bytes()) byte = static_cast<std::uint8_t>(rng());
+    for (int y = 0; y < height; ++y) {
+        TColor run = PickColour(rng, few);
+        for (int x = 0; x < width; ++x) {
+            if (rng() % 4 == 0) run = PickColour(rng, few);  // runs, as in real pictures
+            std::uint8_t* p = b.ScanLine(y) + x * bpp;
+            p[0] = static_cast<std::uint8_t>(BlueOf(run));
+            p[1] = static_cast<std::uint8_t>(GreenOf(run));
+            p[2] = static_cast<std::uint8_t>(RedOf(run));
+        }
+    }
+    return b;
+}
+
+std::uint64_t CountColour(TPixelBuffer& b, TColor c) {
+    const std::size_t bpp = b.PixelFormat() == TPixelFormat::pf32bit ? 4 : 3;
+    std::uint64_t n = 0;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+            const std::uint8_t* p = b.ScanLine(y) + x * bpp;
+            n += PackColor(p[2], p[1], p[0]) == c;
+        }
+    return n;
+}
+
+// The ten passes as the window runs them, counting before each pass the
+// pixels its find colour matches.
+TRowStatsList TenPasses(const TColorTable& table, TPixelBuffer& b, TSequence sequence) {
+    const TPassList passes = ReadPasses(table, sequence);
+    TRowStatsList expected{};
+    for (int r = 0; r < TColorTable::kRows; ++r)
+        expected[r].replacementPresent = CountColour(b, passes[r].replacement) > 0;
+    int row = 0;
+    auto current = [&]() -> TPixelRows& {
+        const TColourPass& p = passes[row];
+        expected[row].matched = CountColour(b, p.find);
+        expected[row].changed = p.find == p.replacement ? 0 : expected[row].matched;
+        ++row;
+        return b;
+    };
+    if (sequence == TSequence::Change)
+        ChangePalette(table, current, nullptr);
+    else
+        RestorePalette(table, current, nullptr);
+    EXPECT_EQ(row, TColorTable::kRows);
+    return expected;
+}
+
+void ExpectSameStats(const TRowStatsList& got, const TRowStatsList& want, const std::string& where) {
+    for (int r = 0; r < TColorTable::kRows; ++r) {
+        EXPECT_EQ(got[r].changed, want[r].changed) << where << " row " << r + 1;
+        EXPECT_EQ(got[r].matched, want[r].matched) << where << " row " << r + 1;
+        EXPECT_EQ(got[r].replacementPresent, want[r].replacementPresent) << where << " row " << r + 1;
+    }
+}
+
+struct TKernelChoice {
+    const char* name;
+    TRowKernel row24, row32;
+    bool available;
+};
+
+std::vector<TKernelChoice> Kernels() {
+    return {{"scalar", Row24Scalar, Row32Scalar, true},
+            {"avx2", Row24Avx2, Row32Avx2, HaveAvx2()},
+            {"avx512", Row24Avx512, Row32Avx512, HaveAvx512()}};
+}
+
+TMapCounts RunKernel(TRowKernel kernel, const TColourMap::TTable& table, TPixelBuffer& b) {
+    TMapCounts counts;
+    for (int y = 0; y < b.Height(); ++y)
+        if (b.Width() > 0) kernel(table, b.ScanLine(y), b.Width(), counts);
+    return counts;
+}
+
+}  // namespace
+
+// The single sweep gives the bytes and the per-row counts of the ten
+// sequential passes, for both sequences, both pixel sizes and every kernel
+// this machine can run, also when no slot hash is used.
+TEST(ColourMap, SweepEqualsTenSequentialPasses) {
+    std::mt19937 rng(20261216);
+    for (int round = 0; round < 600; ++round) {
+        std::vector<TColor> few;
+        for (int i = 0; i < 5; ++i) few.push_back(rng() & 0xFFFFFF);
+        const TColorTable table = RandomTable(rng, few);
+        const bool bits32 = round % 2;
+        const TPixelBuffer original = RandomPicture(rng, few, bits32);
+        for (TSequence sequence : {TSequence::Change, TSequence::Restore}) {
+            const std::string where = "round " + std::to_string(round) +
+                                      (sequence == TSequence::Change ? " change" : " restore") +
+                                      (bits32 ? " 32-bit" : " 24-bit");
+            TPixelBuffer reference = original;
+            const TRowStatsList expected = TenPasses(table, reference, sequence);
+            const TColourMap map = TColourMap::Sequential(ReadPasses(table, sequence));
+
+            TPixelBuffer swept = original;
+            const TMapCounts counts = ApplyColourMap(swept, map);
+            ASSERT_EQ(swept.Bytes(), reference.Bytes()) << where;
+            ExpectSameStats(map.RowStats(counts), expected, where);
+
+            TColourMap::TTable unhashed = map.Table();
+            unhashed.multiplier = 0;
+            for (const auto& k : Kernels()) {
+                if (!k.available) continue;
+                for (const TColourMap::TTable* t : {&map.Table(), static_cast<const TColourMap::TTable*>(&unhashed)}) {
+                    TPixelBuffer b = original;
+                    const TMapCounts c = RunKernel(bits32 ? k.row32 : k.row24, *t, b);
+                    const std::string kw = where + " " + k.name + (t->multiplier ? "" : " unhashed");
+                    ASSERT_EQ(b.Bytes(), reference.Bytes()) << kw;
+                    ExpectSameStats(map.RowStats(c), expected, kw);
+                }
+            }
+        }
+    }
+}
+
+// Long rows exercise the vector loops' full steps and every tail length.
+TEST(ColourMap, KernelsAgreeOnLongRows) {
+    std::mt19937 rng(7);
+    std::vector<TColor> few;
+    for (int i = 0; i < 12; ++i) few.push_back(rng() & 0xFFFFFF);
+    for (int round = 0; round < 40; ++round) {
+        const TColourMap map = TColourMap::Sequential(ReadPasses(RandomTable(rng, few), TSequence::Change));
+        for (bool bits32 : {false, true}) {
+            const int width = 200 + round;
+            TPixelBuffer original(bits32 ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, width, 3,
+                                  width * (bits32 ? 4 : 3) + 3);
+            for (auto& byte : original.Bytes()) byte = static_cast<std::uint8_t>(rng());
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < width; ++x) {
+                    if (rng() % 3 == 0) continue;
+                    const TColor c = few[rng() % few.size()];
+                    std::uint8_t* p = original.ScanLine(y) + x * (bits32 ? 4 : 3);
+                    p[0] = static_cast<std::uint8_t>(BlueOf(c));
+                    p[1] = static_cast<std::uint8_t>(GreenOf(c));
+                    p[2] = static_cast<std::uint8_t>(RedOf(c));
+                }
+            TPixelBuffer reference = original;
+            const TMapCounts want = RunKernel(bits32 ? Row32Scalar : Row24Scalar, map.Table(), reference);
+            for (const auto& k : Kernels()) {
+                if (!k.available) continue;
+                TPixelBuffer b = original;
+                const TMapCounts got = RunKernel(bits32 ? k.row32 : k.row24, map.Table(), b);
+                EXPECT_EQ(b.Bytes(), reference.Bytes()) << k.name << " width " << width;
+                EXPECT_EQ(got.slot, want.slot) << k.name << " width " << width;
+            }
+        }
+    }
+}
+
+// Every pixel by its original colour through the first row that names it.
+TEST(ColourMap, SimultaneousMapsByOriginalColourThroughFirstMatchingRow) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<TColor> few;
+        for (int i = 0; i < 5; ++i) few.push_back(rng() & 0xFFFFFF);
+        const TPassList passes = ReadPasses(RandomTable(rng, few), TSequence::Change);
+        const TColourMap map = TColourMap::Simultaneous(passes);
+        const TPixelBuffer original = RandomPicture(rng, few, round % 2);
+        TPixelBuffer want = original;
+        TRowStatsList expected{};
+        const std::size_t bpp = round % 2 ? 4 : 3;
+        for (int r = 0; r < TColorTable::kRows; ++r)
+            expected[r].replacementPresent = CountColour(want, passes[r].replacement) > 0;
+        for (int y = 0; y < want.Height(); ++y)
+            for (int x = 0; x < want.Width(); ++x) {
+                std::uint8_t* p = want.ScanLine(y) + x * bpp;
+                const TColor c = PackColor(p[2], p[1], p[0]);
+                for (int r = 0; r < TColorTable::kRows; ++r) {
+                    if (passes[r].find != c) continue;
+                    ++expected[r].matched;
+                    if (passes[r].replacement != c) ++expected[r].changed;
+                    p[0] = static_cast<std::uint8_t>(BlueOf(passes[r].replacement));
+                    p[1] = static_cast<std::uint8_t>(GreenOf(passes[r].replacement));
+                    p[2] = static_cast<std::uint8_t>(RedOf(passes[r].replacement));
+                    break;
+                }
+            }
+        TPixelBuffer got = original;
+        const TMapCounts counts = ApplyColourMap(got, map);
+        ASSERT_EQ(got.Bytes(), want.Bytes()) << "round " << round;
+        ExpectSameStats(map.RowStats(counts), expected, "round " + std::to_string(round));
+    }
+}
+
+TEST(ColourMap, SwapDiffersBetweenSequentialAndSimultaneous) {
+    const TColor a = PackColor(10, 20, 30), b = PackColor(40, 50, 60);
+    TPassList passes;
+    for (auto& p : passes) p = {PackColor(1, 1, 1), PackColor(1, 1, 1)};
+    passes[0] = {a, b};
+    passes[1] = {b, a};
+    const TColourMap sequential = TColourMap::Sequential(passes);
+    const TColourMap simultaneous = TColourMap::Simultaneous(passes);
+    EXPECT_EQ(sequential.Apply(a), a);  // a -> b by row 1, back to a by row 2
+    EXPECT_EQ(sequential.Apply(b), a);
+    EXPECT_EQ(simultaneous.Apply(a), b);
+    EXPECT_EQ(simultaneous.Apply(b), a);
+    EXPECT_EQ(simultaneous.Apply(a | 0xFF000000u), b);  // bits 24..31 play no part
+}
+
+TEST(ColourMap, RefusesOtherFormatsBeforeAskingForARow) {
+    struct Refusing : TPixelRows {
+        TPixelFormat format;
+        int rowsAsked = 0;
+        explicit Refusing(TPixelFormat f) : format(f) {}
+        TPixelFormat PixelFormat() const override { return format; }
+        int Width() const override { return 4; }
+        int Height() const override { return format == TPixelFormat::pf24bit ? 0 : 4; }
+        std::uint8_t* ScanLine(int) override {
+            ++rowsAsked;
+            return nullptr;
+        }
+    };
+    const TColourMap map = TColourMap::Sequential(ReadPasses(TColorTable(), TSequence::Change));
+    for (TPixelFormat f : {TPixelFormat::pfDevice, TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit,
+                           TPixelFormat::pf15bit, TPixelFormat::pf16bit, TPixelFormat::pfCustom}) {
+        Refusing pic(f);
+        try {
+            ApplyColourMap(pic, map);
+            ADD_FAILURE() << "format " << static_cast<int>(f) << " accepted";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), "Bitmap must be 24-bit or 32-bit format!");
+        }
+        EXPECT_EQ(pic.rowsAsked, 0);
+    }
+    Refusing empty(TPixelFormat::pf24bit);  // height 0
+    ApplyColourMap(empty, map);
+    EXPECT_EQ(empty.rowsAsked, 0);
+}
+
+TEST(ColourMap, ReadPassesRaisesTheFirstConversionErrorInRowOrder) {
+    TColorTable table;
+    table.SetText(TColorTable::CellNumber(4, TSide::Target, TChannel::Blue), "12a");
+    table.SetText(TColorTable::CellNumber(6, TSide::Source, TChannel::Red), "");
+    for (TSequence s : {TSequence::Change, TSequence::Restore}) {
+        try {
+            ReadPasses(table, s);
+            ADD_FAILURE() << "no error";
+        } catch (const EConvertError& e) {
+            EXPECT_STREQ(e.what(), "'12a' is not a valid integer value");
+        }
+    }
+    const TPassList restore = ReadPasses(TColorTable(), TSequence::Restore);
+    EXPECT_EQ(restore[0].find, PackColor(230, 52, 52));  // row 1's target
+    EXPECT_EQ(restore[0].replacement, PackColor(2, 0, 0));
+}
+
+TEST(ColourMap, TableRemarksNameDuplicatesAndChains) {
+    const TColor a = 0x0000AA, b = 0x00BB00, c = 0xCC0000, w = 0xFFFFFF;
+    struct Case {
+        const char* name;
+        std::vector<TColourPass> rows;  // the rest are white -> white
+        bool followChains;
+        std::vector<std::pair<int, int>> duplicateOf;  // (row, earlier row)
+        std::vector<std::pair<int, int>> chainTo;      // (row, later row)
+    };
+    const Case cases[] = {
+        {"chain forwards", {{a, b}, {b, c}}, true, {}, {{1, 2}}},
+        {"not a chain when the later row comes first", {{b, c}, {a, b}}, true, {}, {}},
+        {"no chains without sequential passes", {{a, b}, {b, c}}, false, {}, {}},
+        {"duplicate source", {{a, b}, {c, a}, {a, c}}, true, {{3, 1}}, {{2, 3}}},
+        {"identity row is no chain", {{a, a}, {a, b}}, true, {{2, 1}}, {}},
+    };
+    for (const Case& k : cases) {
+        TPassList passes;
+        for (auto& p : passes) p = {w, w};
+        for (std::size_t i = 0; i < k.rows.size(); ++i) passes[i] = k.rows[i];
+        const TRowRemarksList got = TableRemarks(passes, k.followChains);
+        TRowRemarksList want{};
+        for (int r = static_cast<int>(k.rows.size()) + 2; r <= TColorTable::kRows; ++r)
+            want[r - 1].duplicateOf = static_cast<int>(k.rows.size()) + 1;  // the white rows
+        for (auto [row, of] : k.duplicateOf) want[row - 1].duplicateOf = of;
+        for (auto [row, to] : k.chainTo) want[row - 1].chainTo = to;
+        for (int r = 0; r < TColorTable::kRows; ++r) {
+            EXPECT_EQ(got[r].duplicateOf, want[r].duplicateOf) << k.name << " row " << r + 1;
+            EXPECT_EQ(got[r].chainTo, want[r].chainTo) << k.name << " row " << r + 1;
+        }
+    }
+}
