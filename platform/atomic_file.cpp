@@ -25,7 +25,7 @@ std::string BaseOf(const std::string& path) {
 
 }  // namespace
 
-TAtomicFile::TAtomicFile(std::string path) : path_(std::move(path)) {
+TAtomicFile::TAtomicFile(std::string path, bool durable) : path_(std::move(path)), durable_(durable) {
     if (path_.empty()) throw Exception("Cannot write a file with an empty name");
     struct stat st {};
     bool exists = ::stat(path_.c_str(), &st) == 0;
@@ -75,12 +75,21 @@ void TAtomicFile::Write(const void* data, std::size_t size) {
 }
 
 void TAtomicFile::Commit() {
-    if (::fdatasync(fd_) != 0 && errno != EINVAL) Fail("writing failed", errno);
+    if (durable_ && ::fdatasync(fd_) != 0 && errno != EINVAL) Fail("writing failed", errno);
     int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0) Fail("writing failed", errno);
     if (::rename(temp_.c_str(), path_.c_str()) != 0) Fail("cannot replace the file", errno);
     committed_ = true;
+    if (durable_) {
+        // The data is safe already; a folder that cannot be flushed only
+        // risks the rename, so this is best effort.
+        int dir = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
 }
 
 void WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {

@@ -10,13 +10,17 @@
 // target and the cause.
 class TAtomicFile {
 public:
-    explicit TAtomicFile(std::string path);
+    // `durable`: Commit() flushes the data to disk before the rename, so a
+    // power cut never leaves an empty or partial file under the target's
+    // name. Only benchmarks turn it off.
+    explicit TAtomicFile(std::string path, bool durable = true);
     ~TAtomicFile();  // removes the temporary file unless committed
     TAtomicFile(const TAtomicFile&) = delete;
     TAtomicFile& operator=(const TAtomicFile&) = delete;
 
     void Write(const void* data, std::size_t size);
-    // Flushes the data to disk, then renames it over the target.
+    // Flushes the data to disk, then renames it over the target (and
+    // flushes the folder, so the new name lasts too).
     void Commit();
 
     const std::string& Path() const { return path_; }
@@ -26,6 +30,7 @@ private:
     std::string path_;
     std::string temp_;
     int fd_ = -1;
+    bool durable_ = true;
     bool committed_ = false;
 };
 

@@ -8,10 +8,7 @@
 
 #include "core/colour.h"
 #include "core/recolour.h"
-
-// How the picture was stored in its file, kept so a save writes it back in
-// the same form.
-enum class TBmpHeaderKind { Core12, Info40 };
+#include "platform/bmp_format.h"
 
 // A picture in any BMP pixel format, kept exactly as read: bit depth,
 // colour table, colour masks. Rows are stored top-down (ScanLine(0) is the
@@ -23,11 +20,16 @@ enum class TBmpHeaderKind { Core12, Info40 };
 class TBitmap : public TPixelRows {
 public:
     TBitmap();  // 0 x 0, 24-bit
-    // A new picture of the given size and format, every byte zero.
+    // A new picture of the given size and format, every byte zero. Indexed
+    // formats get a grey ramp of 2^bits colours (black and white for 1 bit);
+    // pf15bit has the 5-5-5 masks, pf16bit 5-6-5, pfCustom the 32-bit
+    // x-blue-green-red layout. Throws Exception for pfDevice, a negative size
+    // or a size beyond the reader's limits.
     TBitmap(int width, int height, TPixelFormat format);
 
     // Reads a BMP file. On failure throws Exception naming the file and the
-    // cause, and leaves this bitmap unchanged.
+    // cause (EBmpError, with the exact reason, when the bytes are refused),
+    // and leaves this bitmap unchanged.
     void LoadFromFile(const std::string& path);
     // Reads BMP bytes already in memory; `name` is used in messages.
     void LoadFromMemory(const std::uint8_t* data, std::size_t size, const std::string& name);
@@ -57,9 +59,11 @@ public:
     std::uint32_t BlueMask() const;
 
     // Colour value of the pixel at (x, y), any format; (x, y) inside the
-    // picture.
+    // picture. Channels narrower or wider than 8 bits are scaled to 0..255;
+    // an index past the colour table reads as black.
     TColor Pixel(int x, int y) const;
-    // Sets every pixel of a 24-bit or 32-bit picture to `c`.
+    // Sets every pixel to `c` (the fourth byte of a plain 32-bit pixel to 0).
+    // Direct-colour formats only: throws Exception for indexed pictures.
     void Fill(TColor c);
 
     // True when both share the same pixel storage (tests, memory checks).
@@ -67,11 +71,25 @@ public:
 
     // The picture as 32-bit 0xFFRRGGBB words (Qt's RGB32), top-down, row
     // stride Width() words, for display of formats that cannot be shown by
-    // wrapping the rows. Built on first use and kept until the pixels
-    // change. Not needed (and not built) for 24-bit and plain 32-bit.
+    // wrapping the rows. Built on first use and kept until a writable row
+    // is asked for. Works for every format, but 24-bit and plain 32-bit
+    // pictures are better shown by wrapping ConstScanLine(0) directly.
+    // Null for an empty picture.
     const std::uint32_t* DisplayPixels() const;
 
 private:
     struct Data;
+    friend void SaveBitmapFile(const TBitmap&, const std::string&, bool);
+    void Detach();
+    static std::shared_ptr<Data> Decode(const TBmpInfo& info, const std::uint8_t* rle, std::size_t rleSize,
+                                        const std::string& name);
     std::shared_ptr<Data> data_;
 };
+
+// Benchmark hooks. SaveToFile always flushes the file to disk before the
+// rename; the benchmark measures what that costs. How a bottom-up file is
+// placed into the top-down rows: one scattered read straight into place
+// (the default) or one read followed by swapping the rows.
+void SaveBitmapFile(const TBitmap& bitmap, const std::string& path, bool durable);
+enum class TBottomUpRead { Scatter, ReadThenFlip };
+void SetBottomUpRead(TBottomUpRead mode);

@@ -1,0 +1,145 @@
+#pragma once
+
+// The BMP file format below TBitmap: header checks, RLE decoding, header
+// encoding. Standard library only.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/colour.h"
+#include "core/errors.h"
+#include "core/recolour.h"
+
+// How the picture was stored in its file, kept so a save writes it back in
+// the same form.
+enum class TBmpHeaderKind { Core12, Info40 };
+
+// Every distinct reason a BMP file is refused. Each has its own text, so a
+// test (or a user) can tell exactly what was wrong.
+enum class TBmpError {
+    None,
+    NotRegularFile,    // a folder, a device, a pipe
+    TooShort,          // ends inside the file or picture header
+    NotBmp,            // no "BM" signature
+    HeaderSize,        // picture header size none of 12, 40, 52, 56, 108, 124
+    JpegPng,           // BI_JPEG / BI_PNG: another image format inside
+    Compression,       // unknown compression code
+    BitDepth,          // bits per pixel not 1, 4, 8, 16, 24, 32
+    CompressionDepth,  // RLE8 not at 8 bits, RLE4 not at 4, masks not at 16/32
+    NegativeWidth,
+    BadHeight,         // height -2^31, which has no positive counterpart
+    TooLarge,          // more than kMaxPixels, or pixel data of 4 GiB or more
+    RleTooLarge,       // an RLE picture far larger than its data can describe
+    RleTopDown,        // compressed with top-down rows, which RLE forbids
+    Masks,             // colour masks not contiguous, overlapping or too wide
+    PixelOffset,       // pixel data said to start inside the headers
+    PalettePastEnd,    // the declared colour table goes past the file's end
+    NoPalette,         // an indexed picture without a single table entry
+    PixelsPastEnd,     // pixel data goes past the file's end
+    RleCutShort,       // RLE data ends before its end-of-picture code
+};
+
+// The reason's text, as it appears in the failure message.
+std::string BmpErrorText(TBmpError error, std::int64_t value);
+
+// A refused BMP file. The message names the file and the reason.
+class EBmpError : public Exception {
+public:
+    EBmpError(const std::string& name, TBmpError reason, std::int64_t value);
+    TBmpError Reason() const { return reason_; }
+
+private:
+    TBmpError reason_;
+};
+
+// Limits of what is read. A real picture never meets them; they keep a
+// forged header from asking for absurd amounts of memory. Uncompressed
+// pictures must in any case be wholly present in the file.
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 30;
+// Pixel data must stay below 4 GiB so its size fits the file's 32-bit
+// size fields when written back.
+constexpr std::uint64_t kMaxPixelBytes = 0xFFFFFFFFull - 0x10000;
+// An RLE picture may hold at most this many bytes of pixels per byte of
+// compressed data (a run of two bytes gives up to 255 pixels; end-of-line,
+// delta and end-of-picture codes skip more), and any picture up to
+// kRleFreeBytes.
+constexpr std::uint64_t kRleMaxExpansion = 1024;
+constexpr std::uint64_t kRleFreeBytes = 64ull << 20;
+
+// Everything ParseBmpHeader learns about a file.
+struct TBmpInfo {
+    std::uint32_t headerSize = 0;
+    TBmpHeaderKind kind = TBmpHeaderKind::Info40;
+    std::int32_t width = 0;
+    std::int32_t height = 0;  // rows, always >= 0
+    bool topDown = false;
+    int bitsPerPixel = 0;
+    std::uint32_t compression = 0;
+    TPixelFormat format = TPixelFormat::pf24bit;
+    // Red, green, blue, alpha masks of 16- and 32-bit pictures (the
+    // defaults when the file has none); zero otherwise.
+    std::uint32_t masks[4] = {0, 0, 0, 0};
+    std::vector<TColor> palette;
+    std::size_t stride = 0;          // bytes per stored row, a multiple of 4
+    std::uint64_t pixelOffset = 0;   // where the pixel data starts in the file
+    std::uint64_t pixelBytes = 0;    // uncompressed: stride x height; RLE: data to the end of the file
+    std::int32_t xPelsPerMeter = 0;
+    std::int32_t yPelsPerMeter = 0;
+    bool IsRle() const { return compression == 1 || compression == 2; }
+};
+
+// The file bytes ParseBmpHeader needs at most: both headers, four masks and
+// a full colour table.
+constexpr std::size_t kBmpPrefixSize = 14 + 124 + 16 + 256 * 4;
+
+// Checks the whole header of a file of `fileSize` bytes whose first
+// min(fileSize, kBmpPrefixSize) bytes are `prefix`, before anything is
+// allocated: every size and offset against the file size, every product
+// guarded against overflow. On failure returns the reason and sets `value`
+// to the offending number where there is one.
+TBmpError ParseBmpHeader(const std::uint8_t* prefix, std::size_t prefixSize, std::uint64_t fileSize,
+                         TBmpInfo& info, std::int64_t& value);
+
+// Decodes an RLE4 or RLE8 stream into `rows` (top-down, info.stride apart,
+// zero on entry). Pixels the stream skips (delta, early end of line or of
+// picture) keep index 0; pixels it places outside the picture are dropped.
+TBmpError DecodeBmpRle(const std::uint8_t* data, std::size_t size, const TBmpInfo& info, std::uint8_t* rows);
+
+// What EncodeBmpHeaders needs to know about a picture.
+struct TBmpLayout {
+    TBmpHeaderKind kind = TBmpHeaderKind::Info40;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    int bitsPerPixel = 24;
+    TPixelFormat format = TPixelFormat::pf24bit;
+    std::uint32_t masks[3] = {0, 0, 0};
+    const std::vector<TColor>* palette = nullptr;
+    std::size_t stride = 0;
+    std::int32_t xPelsPerMeter = 0;
+    std::int32_t yPelsPerMeter = 0;
+};
+
+// The file header, picture header, masks and colour table of a bottom-up
+// file holding `layout`; the rows follow, bottom row first.
+std::vector<std::uint8_t> EncodeBmpHeaders(const TBmpLayout& layout);
+
+// One colour channel selected by a mask, scaled to 0..255.
+struct TBmpChannel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    std::uint32_t max = 0;  // mask >> shift
+    explicit TBmpChannel(std::uint32_t m = 0);
+    std::uint32_t Scale(std::uint32_t pixel) const {
+        if (max == 0) return 0;
+        std::uint64_t v = (pixel & mask) >> shift;
+        return static_cast<std::uint32_t>((v * 255 + max / 2) / max);
+    }
+    // The stored bits for an 8-bit channel value (the inverse of Scale).
+    std::uint32_t Encode(std::uint32_t value8) const {
+        if (max == 0) return 0;
+        std::uint64_t v = (std::uint64_t{value8} * max + 127) / 255;
+        return static_cast<std::uint32_t>(v << shift) & mask;
+    }
+};
