@@ -365,6 +365,13 @@ TW_AVX512 void Row24Avx512(const TColourMap::TTable& t, std::uint8_t* p, int wid
     const __mmask64 bytes48 = 0x0000FFFFFFFFFFFFull;
     const __mmask64 colourBytes = 0x7777777777777777ull;
     int x = 0;
+    for (; x + 22 <= width; x += 16) {  // 64 bytes readable: a plain load
+        std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
+        const __m512i w = _mm512_maskz_permutexvar_epi8(colourBytes, widen, _mm512_loadu_si512(q));
+        __m512i mapped;
+        if (MapWordsAvx512(tv, w, mapped, counts))
+            _mm512_mask_storeu_epi8(q, bytes48, _mm512_permutexvar_epi8(narrow, mapped));
+    }
     for (; x + 16 <= width; x += 16) {
         std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
         const __m512i w = _mm512_maskz_permutexvar_epi8(colourBytes, widen, _mm512_maskz_loadu_epi8(bytes48, q));
