@@ -1,0 +1,147 @@
+#include "batch/options.h"
+
+#include <getopt.h>
+
+#include "core/colour.h"
+
+#ifndef TW_VERSION
+#define TW_VERSION "unknown"
+#endif
+
+const char* const kBatchProgram = "tintwright-batch";
+
+namespace {
+
+enum LongOnly { kSuffix = 1000, kReport };
+
+void SetOutput(TBatchOptions& o, TOutputMode mode) {
+    if (o.output != TOutputMode::Unset && o.output != mode)
+        throw EUsageError("choose only one of -o/--output-dir, --suffix and -i/--in-place");
+    o.output = mode;
+}
+
+}  // namespace
+
+TBatchOptions ParseBatchOptions(int argc, char** argv) {
+    static const option kLong[] = {
+        {"palette", required_argument, nullptr, 'p'},
+        {"restore", no_argument, nullptr, 'r'},
+        {"simultaneous", no_argument, nullptr, 's'},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"output-dir", required_argument, nullptr, 'o'},
+        {"suffix", required_argument, nullptr, kSuffix},
+        {"in-place", no_argument, nullptr, 'i'},
+        {"report", required_argument, nullptr, kReport},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    TBatchOptions o;
+    opterr = 0;  // our own messages
+    optind = 0;  // also resets getopt's state
+    // The option getopt_long just refused, as the user spelled it.
+    auto offending = [&]() -> std::string {
+        const std::string word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+        if (word.rfind("--", 0) == 0) return word.substr(0, word.find('='));
+        if (optopt > 0 && optopt < 128) return std::string("-") + static_cast<char>(optopt);
+        return word;
+    };
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":p:rsj:o:iqhV", kLong, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 'p': o.palette = optarg; break;
+            case 'r': o.restore = true; break;
+            case 's': o.simultaneous = true; break;
+            case 'j': {
+                std::int32_t n = 0;
+                if (!TryStrToInt(optarg, n) || n < 1 || n > 1024)
+                    throw EUsageError("--jobs needs a number of threads from 1 to 1024, not '" + std::string(optarg) +
+                                      "'");
+                o.jobs = n;
+                break;
+            }
+            case 'o':
+                SetOutput(o, TOutputMode::Directory);
+                o.outputDir = optarg;
+                break;
+            case kSuffix:
+                SetOutput(o, TOutputMode::Suffix);
+                o.suffix = optarg;
+                if (o.suffix.empty()) throw EUsageError("--suffix needs a text; to replace the pictures use -i/--in-place");
+                if (o.suffix.find('/') != std::string::npos) throw EUsageError("--suffix must not contain '/'");
+                break;
+            case 'i': SetOutput(o, TOutputMode::InPlace); break;
+            case kReport: {
+                const std::string f = optarg;
+                if (f == "text")
+                    o.report = TReportFormat::Text;
+                else if (f == "json")
+                    o.report = TReportFormat::Json;
+                else
+                    throw EUsageError("--report takes text or json, not '" + f + "'");
+                break;
+            }
+            case 'q': o.quiet = true; break;
+            case 'h': o.help = true; break;
+            case 'V': o.version = true; break;
+            case ':': throw EUsageError("option '" + offending() + "' needs a value");
+            default: throw EUsageError("unknown option '" + offending() + "'");
+        }
+    }
+    if (o.help || o.version) return o;
+    for (int i = optind; i < argc; ++i) o.pictures.emplace_back(argv[i]);
+    if (o.palette.empty()) throw EUsageError("no palette given: -p/--palette FILE.palbmp");
+    if (o.output == TOutputMode::Unset)
+        throw EUsageError("say where the results go: -o/--output-dir DIR, --suffix TEXT or -i/--in-place");
+    if (o.pictures.empty()) throw EUsageError("no pictures given");
+    return o;
+}
+
+std::string BatchHelpText() {
+    return std::string("Usage: ") + kBatchProgram +
+           " -p PALETTE (-o DIR | --suffix TEXT | -i) [OPTION]... PICTURE...\n"
+           "Recolour BMP pictures by exact colour substitution with the ten colour pairs\n"
+           "of a Tintwright palette file (.palbmp), as the window's \"change palette\" does.\n"
+           "\n"
+           "  -p, --palette=FILE     the palette file (required)\n"
+           "  -r, --restore          replace each row's target colour by its source colour\n"
+           "                         (the window's \"restore palette\")\n"
+           "  -s, --simultaneous     judge every pixel once, by its original colour (below)\n"
+           "  -o, --output-dir=DIR   write each result into the existing folder DIR under\n"
+           "                         the picture's own file name\n"
+           "      --suffix=TEXT      write each result beside its picture, TEXT put before\n"
+           "                         the extension (photo.bmp -> photoTEXT.bmp)\n"
+           "  -i, --in-place         replace each picture by its result\n"
+           "  -j, --jobs=N           use N threads (default: one per processor)\n"
+           "      --report=FORMAT    text: a report per picture on standard error (default);\n"
+           "                         json: one JSON document on standard output\n"
+           "  -q, --quiet            no text report and no progress bar; errors only\n"
+           "  -h, --help             show this help and exit\n"
+           "  -V, --version          show the version and exit\n"
+           "\n"
+           "Rows 1 to 10 of the palette are applied one after another, exactly as the\n"
+           "window's ten passes: a pixel changed by a row is looked at again by every\n"
+           "later row, so rows A->B and B->C turn A and B into C, and rows A->B and B->A\n"
+           "turn both A and B into A. With --simultaneous every pixel is judged once by\n"
+           "its original colour and the first row whose colour it has decides its new\n"
+           "colour: rows A->B and B->A swap A and B.\n"
+           "\n"
+           "Only 24-bit and plain 32-bit pictures can be recoloured; each result is\n"
+           "written in its picture's own format, under a temporary name renamed into place\n"
+           "when complete, so an existing file is never left half-written. A picture that\n"
+           "fails is reported and the others go on. The palette is checked before any\n"
+           "picture is touched.\n"
+           "\n"
+           "The report warns of a row that finds no pixel of its colour, a chain (a row's\n"
+           "new colour is replaced again by a later row), a colour replaced by two rows,\n"
+           "and a new colour that already occurs in the picture (the opposite sequence\n"
+           "then cannot give the original back).\n"
+           "\n"
+           "Exit status: 0 if every picture was recoloured and written, 1 if any picture\n"
+           "failed, 2 if nothing was done (bad command line, unreadable palette, a palette\n"
+           "text that is not a number, outputs that would overwrite pictures).\n";
+}
+
+std::string BatchVersionText() { return std::string(kBatchProgram) + " (Tintwright) " + TW_VERSION + "\n"; }
