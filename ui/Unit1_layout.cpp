@@ -3,9 +3,8 @@
 
 #include <QCheckBox>
 #include <QFont>
+#include <QIcon>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -27,8 +26,12 @@ constexpr int kClientWidth = 960;
 constexpr int kClientHeight = 519;
 constexpr int kFormLeft = 487;
 constexpr int kFormTop = 405;
-constexpr int kFontPixels = 11;       // 8 pt at 96 dpi
-constexpr int kBoldLabelPixels = 13;  // the R G B headings
+// The stored layout's font is an 8 pt (11 px) sans serif, and 13 px for
+// the R G B headings. DejaVu Sans is wider and taller than that font at the
+// same pixel size; one pixel less gives the same text heights and lets
+// three digits fit a 25-pixel field.
+constexpr int kFontPixels = 10;
+constexpr int kBoldLabelPixels = 12;
 constexpr int kTimerInterval = 300;   // ms
 constexpr TColor kMemoBackground = PackColor(0, 0, 255);
 
@@ -141,32 +144,13 @@ std::vector<const char*> TabOrder() {
 
 // ---- Building the controls ---------------------------------------------------
 
-// The window font: the stored layout asks for an 8 pt (11 px) sans serif
-// with Cyrillic glyphs. DejaVu Sans is on every machine we run on.
+// DejaVu Sans has Cyrillic glyphs and is on every machine we run on.
 QFont WindowFont(int pixelSize, bool bold) {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
-}
-
-// A 32 x 32 picture of a colour table: two columns of swatches and an arrow.
-QIcon ApplicationIcon() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    const QColor from[] = {QColor(2, 0, 0), QColor(4, 1, 0), QColor(0, 2, 0)};
-    const QColor to[] = {QColor(230, 52, 52), QColor(154, 230, 200), QColor(177, 150, 230)};
-    for (int i = 0; i < 3; ++i) {
-        painter.fillRect(2, 2 + 10 * i, 10, 9, from[i]);
-        painter.fillRect(20, 2 + 10 * i, 10, 9, to[i]);
-    }
-    painter.setPen(QPen(Qt::black, 2));
-    painter.drawLine(13, 16, 18, 16);
-    painter.drawLine(16, 13, 18, 16);
-    painter.drawLine(16, 19, 18, 16);
-    return QIcon(pixmap);
 }
 
 void Place(QWidget* control, const TControlPlace& place) {
@@ -199,6 +183,18 @@ QScrollArea* MakeScrollBox(QWidget* parent, const TControlPlace& place, TImageVi
     return box;
 }
 
+// A caption a little wider than its label in our font is drawn with its
+// letters slightly closer, so the label keeps its stored size.
+void FitCaption(QLabel* label) {
+    const int excess = label->fontMetrics().horizontalAdvance(label->text()) - label->width();
+    const auto letters = label->text().size();
+    if (excess <= 0 || letters < 2)
+        return;
+    QFont font = label->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -static_cast<qreal>(excess) / static_cast<qreal>(letters - 1));
+    label->setFont(font);
+}
+
 void SetTextColor(QWidget* control, QPalette::ColorRole role, TColor c) {
     QPalette p = control->palette();
     p.setColor(role, ToQColor(c));
@@ -210,7 +206,7 @@ void SetTextColor(QWidget* control, QPalette::ColorRole role, TColor c) {
 void TForm1::CreateControls() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tintwright"));
-    setWindowIcon(ApplicationIcon());
+    setWindowIcon(QIcon(QStringLiteral(":/icons/tintwright-32.png")));
     // Dialog frame: title bar, system menu and close box; no minimise or
     // maximise box; not resizable.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -252,8 +248,6 @@ void TForm1::CreateControls() {
         auto* edit = new TColorEdit(this, SysColor(TSysColor::Window), SysColor(TSysColor::WindowText));
         Place(edit, EditPlace(n));
         edit->setText(QString::fromStdString(table_.Text(n)));
-        // The frame is drawn thin so three digits fit a 25-pixel field.
-        edit->setFrame(false);
         Edit[n] = edit;
     }
     for (int n = 1; n <= 10; ++n) {
@@ -273,6 +267,7 @@ void TForm1::CreateControls() {
             label->setFont(WindowFont(kBoldLabelPixels, true));
         if (entry.color)
             SetTextColor(label, QPalette::WindowText, *entry.color);
+        FitCaption(label);
         *labels[entry.number - 1] = label;
     }
 

@@ -19,6 +19,7 @@ TColorEdit::TColorEdit(QWidget* parent, TColor background, TColor text)
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setMaxLength(std::numeric_limits<int>::max());
     setTextMargins(0, 0, 0, 0);
+    setFrame(false);
     ApplyPalette();
 }
 
@@ -103,9 +104,18 @@ void TColorEdit::keyPressEvent(QKeyEvent* event) {
 
 void TColorEdit::paintEvent(QPaintEvent* event) {
     QLineEdit::paintEvent(event);
+    // The style's frame leaves too little room for three digits in a
+    // 25-pixel field; a one-pixel sunken edge is drawn instead.
+    QPainter painter(this);
+    const QRect r = rect().adjusted(0, 0, -1, -1);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawLine(r.topLeft(), r.topRight());
+    painter.drawLine(r.topLeft(), r.bottomLeft());
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawLine(r.bottomLeft(), r.bottomRight());
+    painter.drawLine(r.topRight(), r.bottomRight());
     if (!marked_)
         return;
-    QPainter painter(this);
     painter.setPen(QPen(Qt::red, 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));

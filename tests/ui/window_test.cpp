@@ -1,0 +1,222 @@
+// The status log, one-window mode, the failure box and the dialogs'
+// filters.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTest>
+
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "tests/support/form_fixture.h"
+#include "ui/status_time.h"
+
+namespace {
+
+// ---- Time of day in the locale's notation ---------------------------------
+
+struct TimeCase {
+    const char* locale;
+    int hour, minute, second;
+    const char* expected;
+};
+
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.locale << " " << c.expected; }
+
+class TimeOfDayTest : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(TimeOfDayTest, BuiltFromTheLocale) {
+    const TimeCase& c = GetParam();
+    EXPECT_EQ(TimeOfDayText(QTime(c.hour, c.minute, c.second), QLocale(QString::fromUtf8(c.locale))).toStdString(),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, TimeOfDayTest,
+    ::testing::Values(
+        // 24-hour, leading zero on the hour.
+        TimeCase{"de_DE", 9, 5, 7, "09:05:07"}, TimeCase{"de_DE", 23, 59, 59, "23:59:59"},
+        TimeCase{"ru_RU", 0, 0, 0, "00:00:00"},
+        // 24-hour without a leading zero, dot separator.
+        TimeCase{"fi_FI", 9, 5, 7, "9.05.07"}, TimeCase{"fi_FI", 14, 3, 27, "14.03.27"},
+        // 12-hour, designator after.
+        TimeCase{"en_US", 9, 5, 7, "9:05:07 AM"}, TimeCase{"en_US", 21, 5, 7, "9:05:07 PM"},
+        TimeCase{"en_US", 0, 0, 0, "12:00:00 AM"}, TimeCase{"en_US", 12, 30, 0, "12:30:00 PM"},
+        // 12-hour, designator first.
+        TimeCase{"ko_KR", 14, 3, 27, "오후 2:03:27"}, TimeCase{"ko_KR", 1, 2, 3, "오전 1:02:03"}));
+
+// ---- The status log ------------------------------------------------------------
+
+TEST_F(FormTest, StartUpLineReplacesTheStoredText) {
+    const QStringList lines = form->StatusLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_FALSE(form->Memo1->toPlainText().contains(QStringLiteral("Memo1")));
+    EXPECT_FALSE(form->Memo1->toPlainText().endsWith(QLatin1Char('\n')));
+    // Stamped with the time of the start-up, a moment ago.
+    bool stamped = false;
+    const QTime now = QTime::currentTime();
+    for (int back = 0; back <= 10 && !stamped; ++back)
+        stamped = lines[0] == TimeOfDayText(now.addSecs(-back), QLocale()) + QStringLiteral(" Программа запущена!");
+    EXPECT_TRUE(stamped) << lines[0].toStdString();
+}
+
+class StatusLineLocaleTest : public FormTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void TearDown() override {
+        QLocale::setDefault(QLocale::system());
+        FormTest::TearDown();
+    }
+};
+
+TEST_P(StatusLineLocaleTest, NewestLineOnTopWithTheTimeInFront) {
+    QLocale::setDefault(QLocale(QString::fromUtf8(GetParam())));
+    const QTime before = QTime::currentTime();
+    form->AddStatusLine(QStringLiteral(" Файл сохранён."));
+    form->AddStatusLine(QStringLiteral(" Палитра сохранена!"));
+    const QTime after = QTime::currentTime();
+
+    const QStringList lines = form->StatusLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" Программа запущена!")));
+    // The time text of either second the call may have fallen in.
+    auto stamped = [&](const QString& line, const QString& message) {
+        return line == TimeOfDayText(before, QLocale()) + message ||
+               line == TimeOfDayText(after, QLocale()) + message;
+    };
+    EXPECT_TRUE(stamped(lines[0], QStringLiteral(" Палитра сохранена!"))) << lines[0].toStdString();
+    EXPECT_TRUE(stamped(lines[1], QStringLiteral(" Файл сохранён."))) << lines[1].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(TwentyFourAndTwelveHour, StatusLineLocaleTest, ::testing::Values("de_DE", "en_US"));
+
+TEST_F(FormTest, TwelveHourLocaleLineShape) {
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    form->AddStatusLine(QStringLiteral(" Палитра обновлена."));
+    QLocale::setDefault(QLocale::system());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^(1[0-2]|[1-9]):[0-5]\\d:[0-5]\\d (AM|PM) Палитра обновлена\\.$"))
+                    .match(form->StatusLines()[0])
+                    .hasMatch())
+        << form->StatusLines()[0].toStdString();
+}
+
+// ---- One-window mode ------------------------------------------------------------
+
+TEST_F(FormTest, OneWindowModeOnAndOffTwice) {
+    const TBitmap& source = form->Image1->Picture();
+    const int sourceWidth = source.Width();
+    for (int round = 0; round < 2; ++round) {
+        Click(form->CheckBox1);
+        ASSERT_TRUE(form->CheckBox1->isChecked());
+        EXPECT_FALSE(form->ScrollBox1->isVisible());
+        EXPECT_FALSE(form->Image1->isVisible());
+        EXPECT_EQ(form->ScrollBox2->geometry(), QRect(4, 3, 681, 482));
+        // The source view cannot be reached by the mouse.
+        EXPECT_NE(form->childAt(100, 100), form->Image1);
+
+        Click(form->CheckBox1);
+        ASSERT_FALSE(form->CheckBox1->isChecked());
+        EXPECT_TRUE(form->ScrollBox1->isVisible());
+        EXPECT_TRUE(form->Image1->isVisible());
+        EXPECT_EQ(form->ScrollBox2->geometry(), QRect(4, 244, 681, 241));
+        EXPECT_EQ(form->Image1->Picture().Width(), sourceWidth);
+    }
+}
+
+TEST_F(FormTest, OneWindowModeChangesTheHeightRelatively) {
+    form->ScrollBox2->resize(681, 100);
+    Click(form->CheckBox1);
+    EXPECT_EQ(form->ScrollBox2->geometry(), QRect(4, 3, 681, 341));
+    Click(form->CheckBox1);
+    EXPECT_EQ(form->ScrollBox2->geometry(), QRect(4, 244, 681, 100));
+}
+
+// ---- The failure box -----------------------------------------------------------------
+
+struct FullStopCase {
+    const char* message;
+    const char* shown;
+};
+
+class FailureBoxTextTest : public ::testing::TestWithParam<FullStopCase> {};
+
+TEST_P(FailureBoxTextTest, FullStopAfterACharacterThatSortsAfterIt) {
+    EXPECT_EQ(FailureBoxText(QString::fromUtf8(GetParam().message)).toStdString(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, FailureBoxTextTest,
+    ::testing::Values(FullStopCase{"'' is not a valid integer value", "'' is not a valid integer value."},
+                      FullStopCase{"Bitmap must be 24-bit or 32-bit format!", "Bitmap must be 24-bit or 32-bit format!"},
+                      FullStopCase{"Done.", "Done."}, FullStopCase{"(x)", "(x)"}, FullStopCase{"ends in space ", "ends in space "},
+                      FullStopCase{"a-", "a-"}, FullStopCase{"a/", "a/."}, FullStopCase{"code 7", "code 7."},
+                      FullStopCase{"Файл не найден", "Файл не найден."}, FullStopCase{"", ""}));
+
+TEST_F(FormTest, FailureInAClickedHandlerShowsOneBoxAndTheLoopGoesOn) {
+    form->SetCellText(25, "12a");
+    Click("Button9");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].caption, QStringLiteral("Tintwright"));
+    EXPECT_EQ(failures[0].text, QStringLiteral("'12a' is not a valid integer value."));
+    // Events keep being handled.
+    form->SetCellText(25, "12");
+    Click("Button9");
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(form->StatusLines().size(), 2);
+}
+
+// An object whose event handler fails, like any control's.
+class FailingReceiver : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User)
+            throw Exception("Cannot do that");
+        return QObject::event(e);
+    }
+};
+
+TEST_F(FormTest, FailureEscapingAnyEventHandlerReachesTheBox) {
+    FailingReceiver receiver;
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&receiver, &event);
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    QCoreApplication::sendPostedEvents(&receiver);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].text, QStringLiteral("Cannot do that."));
+    EXPECT_EQ(failures[1].caption, QStringLiteral("Tintwright"));
+}
+
+// ---- Dialog filters ----------------------------------------------------------------------
+
+TEST(DialogFilter, VclFilterBecomesQtNameFilters) {
+    EXPECT_EQ(QtNameFilters("Изображение bmp (.bmp)|*.bmp|"), QStringLiteral("Изображение bmp (.bmp) (*.bmp)"));
+    EXPECT_EQ(QtNameFilters("Файл палитры (.palbmp)|*.palbmp|"), QStringLiteral("Файл палитры (.palbmp) (*.palbmp)"));
+    EXPECT_EQ(QtNameFilters("Pictures|*.bmp;*.dib|All|*.*"), QStringLiteral("Pictures (*.bmp *.dib);;All (*.*)"));
+    EXPECT_EQ(QtNameFilters(""), QString());
+}
+
+TEST_F(FormTest, FileDialogsKeepTheLastChosenName) {
+    form->OpenDialog1.Filter = "Изображение bmp (.bmp)|*.bmp|";
+    fileAnswers.push_back("/tmp/first.bmp");
+    ASSERT_TRUE(form->OpenDialog1.Execute());
+    EXPECT_EQ(form->OpenDialog1.FileName, "/tmp/first.bmp");
+    fileAnswers.push_back(std::nullopt);
+    EXPECT_FALSE(form->OpenDialog1.Execute());
+    EXPECT_EQ(form->OpenDialog1.FileName, "/tmp/first.bmp");
+    form->SaveDialog1.Filter = "Файл палитры (.palbmp)|*.palbmp|";
+    fileAnswers.push_back("/tmp/p");
+    ASSERT_TRUE(form->SaveDialog1.Execute());
+
+    ASSERT_EQ(fileRequests.size(), 3u);
+    EXPECT_EQ(fileRequests[0].kind, TFileDialogKind::Open);
+    EXPECT_EQ(fileRequests[0].fileName, "");
+    EXPECT_EQ(fileRequests[0].nameFilters, QStringLiteral("Изображение bmp (.bmp) (*.bmp)"));
+    EXPECT_EQ(fileRequests[1].fileName, "/tmp/first.bmp");
+    EXPECT_EQ(fileRequests[2].kind, TFileDialogKind::Save);
+    EXPECT_EQ(fileRequests[2].nameFilters, QStringLiteral("Файл палитры (.palbmp) (*.palbmp)"));
+}
+
+}  // namespace
