@@ -1,0 +1,239 @@
+// The palette buttons of the real main window on Qt's offscreen platform,
+// clicked with Qt Test; the file dialogs and the failure box are answered
+// by test doubles.
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "palette/palette_file.h"
+#include "platform/application.h"
+#include "platform/dialogs.h"
+#include "ui/Unit1.h"
+#include "../platform/ini_test_support.h"
+
+using tw_test::EntriesIn;
+using tw_test::ReadBytes;
+using tw_test::TempDir;
+using tw_test::WriteBytes;
+
+namespace {
+
+std::string PaletteBytes(const std::vector<std::string>& texts) {
+    std::string s = "[Color]\r\n";
+    for (std::size_t k = 0; k < texts.size(); ++k) s += std::to_string(k + 1) + "=" + texts[k] + "\r\n";
+    return s;
+}
+
+class PaletteCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetFileDialogAnswerer([this](const TFileDialogRequest& r) {
+            requests.push_back(r);
+            EXPECT_FALSE(answers.empty()) << "unexpected dialog";
+            if (answers.empty()) return std::optional<std::string>();
+            auto a = answers.front();
+            answers.pop_front();
+            return a;
+        });
+        TApplication::SetFailureBox([this](const QString& caption, const QString& text) {
+            EXPECT_EQ(caption, QStringLiteral("Tintwright"));
+            failures.push_back(text.toStdString());
+        });
+        form.FormCreate();
+        startLines = form.StatusLines().size();
+    }
+    void TearDown() override {
+        SetFileDialogAnswerer({});
+        TApplication::SetFailureBox({});
+    }
+
+    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> t;
+        for (int n = 1; n <= 60; ++n) {
+            t.push_back(form.Table().Text(n));
+            EXPECT_EQ(form.Edit[n]->text().toStdString(), t.back()) << "field " << n << " shows its cell";
+        }
+        return t;
+    }
+
+    void SetTexts(const std::vector<std::string>& texts) {
+        for (int n = 1; n <= 60; ++n) form.SetCellText(n, texts[n - 1]);
+    }
+
+    // Every field painted in its row's colour, read from the table.
+    void ExpectSwatchesMatchTable() const {
+        for (int n = 1; n <= 60; ++n) {
+            int row = (n - 1) % 10 + 1;
+            TColor c = n <= 30 ? form.Table().SourceColor(row) : form.Table().TargetColor(row);
+            EXPECT_EQ(form.Edit[n]->Color(), c) << "field " << n;
+        }
+    }
+
+    // The lines added since start-up, newest first: each is the time of day
+    // followed directly by its message.
+    void ExpectNewStatusMessages(const std::vector<std::string>& messages) const {
+        QStringList lines = form.StatusLines();
+        ASSERT_EQ(static_cast<std::size_t>(lines.size() - startLines), messages.size());
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            EXPECT_TRUE(lines[static_cast<qsizetype>(i)].endsWith(QString::fromStdString(messages[i])))
+                << lines[static_cast<qsizetype>(i)].toStdString();
+    }
+
+    TForm1 form;
+    TempDir dir;
+    std::deque<std::optional<std::string>> answers;
+    std::vector<TFileDialogRequest> requests;
+    std::vector<std::string> failures;
+    qsizetype startLines = 0;
+};
+
+const QString kQtFilter = QStringLiteral("Файл палитры (.palbmp) (*.palbmp)");
+
+TEST_F(PaletteCommands, SaveNameRule) {
+    std::filesystem::create_directory(dir / "x.y");
+    const std::pair<std::string, std::string> cases[] = {
+        {"pal", "pal.palbmp"},
+        {"b.palbmp", "b.palbmp"},
+        {"c.PALBMP", "c.PALBMP.palbmp"},
+        {"d.txt", "d.txt.palbmp"},
+        {"x.y/pal", "x.y/pal.palbmp"},
+        {"x.y\\pal", "x.y\\pal.palbmp"},
+    };
+    for (const auto& [chosen, saved] : cases) {
+        answers.push_back(dir / chosen);
+        Click(form.Button7);
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / saved)) << chosen;
+        if (chosen != saved) {
+            EXPECT_FALSE(std::filesystem::exists(dir / chosen)) << chosen;
+        }
+        EXPECT_EQ(form.SaveDialog1.FileName, dir / chosen) << "the dialog keeps the chosen name";
+    }
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.kind, TFileDialogKind::Save);
+        EXPECT_EQ(r.nameFilters, kQtFilter);
+    }
+    EXPECT_EQ(requests[1].fileName, dir / "pal") << "opens with the last chosen name";
+    EXPECT_EQ(form.SaveDialog1.Filter, "Файл палитры (.palbmp)|*.palbmp|");
+    ExpectNewStatusMessages(std::vector<std::string>(std::size(cases), " Палитра сохранена!"));
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(PaletteCommands, SaveThenLoadBringsBackAllSixtyTexts) {
+    std::vector<std::string> texts;
+    const char* pool[] = {"007", "0", "000", "255", "010", "1", "99", "00255"};
+    for (int n = 1; n <= 60; ++n) texts.push_back(pool[n % 8]);
+    SetTexts(texts);
+    answers.push_back(dir / "round");
+    Click(form.Button7);
+    EXPECT_EQ(ReadBytes(dir / "round.palbmp"), PaletteBytes(texts));
+
+    Click(form.Button5);  // something else in every cell
+    answers.push_back(dir / "round.palbmp");
+    Click(form.Button6);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(Texts(), texts);
+    ExpectSwatchesMatchTable();
+    EXPECT_EQ(form.Edit[4]->Color(), PackColor(10, 99, 7)) << "row 4 source: 010, 99, 007";
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].kind, TFileDialogKind::Open);
+    EXPECT_EQ(requests[1].nameFilters, kQtFilter);
+    EXPECT_EQ(form.OpenDialog1.Filter, "Файл палитры (.palbmp)|*.palbmp|");
+    ExpectNewStatusMessages({" Палитра успешно загружена!", " Палитры сброшены!", " Палитра сохранена!"});
+}
+
+TEST_F(PaletteCommands, LoadTakesTheNameUnchanged) {
+    std::vector<std::string> texts(60, "12");
+    WriteBytes(dir / "plain.txt", PaletteBytes(texts));
+    answers.push_back(dir / "plain.txt");
+    Click(form.Button6);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(Texts(), texts);
+    ExpectSwatchesMatchTable();
+}
+
+TEST_F(PaletteCommands, LoadWithoutKey60EmptiesItAndStopsAtTheConversionError) {
+    std::vector<std::string> texts(59, "100");
+    WriteBytes(dir / "p.palbmp", PaletteBytes(texts));
+    answers.push_back(dir / "p.palbmp");
+    Click(form.Button6);
+    EXPECT_EQ(failures, std::vector<std::string>{"'' is not a valid integer value."});
+    texts.push_back("");
+    EXPECT_EQ(Texts(), texts);
+    EXPECT_EQ(form.Edit[1]->Color(), PackColor(100, 100, 100)) << "fields before the stop repainted";
+    ExpectNewStatusMessages({});
+}
+
+TEST_F(PaletteCommands, LoadOfUnreadableFileLeavesTheTableAndFields) {
+    std::filesystem::create_directory(dir / "folder.palbmp");
+    SetTexts(std::vector<std::string>(60, "42"));
+    form.Button10Click();
+    for (const std::string& file : {dir / "none.palbmp", dir / "folder.palbmp"}) {
+        answers.push_back(file);
+        Click(form.Button6);
+    }
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0], "Cannot read " + (dir / "none.palbmp") + ": the file does not exist.");
+    EXPECT_EQ(failures[1], "Cannot read " + (dir / "folder.palbmp") + ": it is a folder.");
+    EXPECT_EQ(Texts(), std::vector<std::string>(60, "42"));
+    for (int n = 1; n <= 60; ++n) EXPECT_EQ(form.Edit[n]->Color(), PackColor(42, 42, 42));
+    ExpectNewStatusMessages({});
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u) << "nothing created";
+}
+
+TEST_F(PaletteCommands, CancelTouchesNothing) {
+    auto texts = Texts();
+    answers.push_back(std::nullopt);
+    Click(form.Button7);
+    answers.push_back(std::nullopt);
+    Click(form.Button6);
+    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_EQ(Texts(), texts);
+    ExpectNewStatusMessages({});
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(EntriesIn(dir.Path()), 0u);
+}
+
+TEST_F(PaletteCommands, ResetThenSaveWritesSixty255) {
+    Click(form.Button5);
+    EXPECT_EQ(Texts(), std::vector<std::string>(60, "255"));
+    for (int n = 1; n <= 60; ++n) EXPECT_EQ(form.Edit[n]->Color(), 0xFFFFFFu) << n;
+    answers.push_back(dir / "white");
+    Click(form.Button7);
+    EXPECT_EQ(ReadBytes(dir / "white.palbmp"), PaletteBytes(std::vector<std::string>(60, "255")));
+    ExpectNewStatusMessages({" Палитра сохранена!", " Палитры сброшены!"});
+}
+
+TEST_F(PaletteCommands, FailedSaveReportsNamesFileAndAddsNoLine) {
+    std::string existing = dir / "keep.palbmp";
+    WriteBytes(existing, "; mine\r\n");
+    answers.push_back(dir / "missing/pal");
+    Click(form.Button7);
+    answers.push_back(existing);
+    std::filesystem::remove(existing);
+    std::filesystem::create_directory(existing);  // the name is a folder now
+    Click(form.Button7);
+    EXPECT_EQ(failures, (std::vector<std::string>{"Unable to write to " + (dir / "missing/pal.palbmp") + ".",
+                                                  "Unable to write to " + existing + "."}));
+    ExpectNewStatusMessages({});
+    EXPECT_TRUE(std::filesystem::is_empty(existing));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    TApplication app(argc, argv);
+    app.SetTitle(QStringLiteral("Tintwright"));
+    return RUN_ALL_TESTS();
+}
