@@ -107,7 +107,7 @@ void TColorEdit::paintEvent(QPaintEvent* event) {
     // The style's frame leaves too little room for three digits in a
     // 25-pixel field; a one-pixel sunken edge is drawn instead.
     QPainter painter(this);
-    const QRect r = rect().adjusted(0, 0, -1, -1);
+    const QRect r = rect();
     painter.setPen(palette().color(QPalette::Dark));
     painter.drawLine(r.topLeft(), r.topRight());
     painter.drawLine(r.topLeft(), r.bottomLeft());
