@@ -56,6 +56,7 @@ std::string BmpErrorText(TBmpError error, std::int64_t value) {
         case TBmpError::CompressionDepth: return "the compression does not fit the bit depth " + v;
         case TBmpError::NegativeWidth: return "negative width " + v;
         case TBmpError::BadHeight: return "invalid height " + v;
+        case TBmpError::NoPixels: return "the picture has no pixels (width or height 0)";
         case TBmpError::TooLarge: return "the picture is too large (" + v + " pixels; at most 2^30 pixels and 4 GiB)";
         case TBmpError::RleTooLarge: return "the picture is too large for its compressed data (" + v + " bytes)";
         case TBmpError::RleTopDown: return "compressed pictures cannot have top-down rows";
@@ -132,6 +133,10 @@ TBmpError ParseBmpHeader(const std::uint8_t* p, std::size_t n, std::uint64_t fil
         info.topDown = true;
         height = -height;
     }
+    // An empty picture has nothing to show, and a height of 2^31 rows of
+    // nothing would still cost 2^31 steps in every row loop.
+    value = 0;
+    if (width == 0 || height == 0) return TBmpError::NoPixels;
     if (info.topDown && info.IsRle()) return TBmpError::RleTopDown;
     info.width = static_cast<std::int32_t>(width);
     info.height = static_cast<std::int32_t>(height);

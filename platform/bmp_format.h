@@ -30,6 +30,7 @@ enum class TBmpError {
     CompressionDepth,  // RLE8 not at 8 bits, RLE4 not at 4, masks not at 16/32
     NegativeWidth,
     BadHeight,         // height -2^31, which has no positive counterpart
+    NoPixels,          // width or height 0
     TooLarge,          // more than kMaxPixels, or pixel data of 4 GiB or more
     RleTooLarge,       // an RLE picture far larger than its data can describe
     RleTopDown,        // compressed with top-down rows, which RLE forbids

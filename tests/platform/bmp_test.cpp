@@ -364,6 +364,8 @@ std::vector<BadCase> BadCases() {
     add("masks_at_24_bits", with(Plain24(1, 1), [](TBmpBuilder& b) { b.compression = 3; b.masks = {1, 2, 4}; }),
         TBmpError::CompressionDepth);
     add("negative_width", Plain24(-5, 1), TBmpError::NegativeWidth);
+    add("width_0", Plain24(0, 5), TBmpError::NoPixels);
+    add("height_0_topdown", with(Plain24(1, 1), [](TBmpBuilder& b) { b.height = 0; }), TBmpError::NoPixels);
     add("height_int_min", with(Plain24(1, 1), [](TBmpBuilder& b) { b.height = INT32_MIN; }), TBmpError::BadHeight);
     add("3000000_x_2000000", with(Plain24(1, 1), [](TBmpBuilder& b) { b.width = 3000000; b.height = 2000000; }),
         TBmpError::TooLarge);
@@ -700,10 +702,10 @@ TEST(BmpNewPicture, EveryFormatStartsZeroAndSurvivesASave) {
     EXPECT_EQ(empty.Width(), 0);
     EXPECT_EQ(empty.PixelFormat(), TPixelFormat::pf24bit);
     EXPECT_EQ(empty.DisplayPixels(), nullptr);
+    // An empty picture can be written, but reading refuses it.
     Bytes saved = empty.SaveToMemory();
     TBitmap again;
-    again.LoadFromMemory(saved.data(), saved.size(), "empty.bmp");
-    EXPECT_EQ(again.Height(), 0);
+    EXPECT_THROW(again.LoadFromMemory(saved.data(), saved.size(), "empty.bmp"), EBmpError);
 }
 
 // The recolouring engine takes 24-bit and plain 32-bit pictures only.
@@ -731,7 +733,7 @@ struct FuzzFinding {
 
 std::vector<FuzzFinding> FuzzFindings() {
     return {
-        {"width 0 RLE4 picture: saving it gave rows of 0 bytes, copied from a null buffer",
+        {"width 0 RLE4 picture: reading its saved copy passed a null buffer to memcpy; now refused",
          {
          0x42, 0x4d, 0x86, 0x00, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x76, 0x00, 0x00, 0x00, 0x28, 0x00,
          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x04, 0x00, 0x02, 0x00,
@@ -741,7 +743,14 @@ std::vector<FuzzFinding> FuzzFindings() {
          0x00, 0x0e, 0x1f, 0xe0, 0x00, 0x0f, 0x0f, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
          0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0xf0, 0x00, 0x05, 0x12, 0x00, 0x40, 0x00, 0x03, 0x36,
          0x50, 0x00, 0xfd, 0x02, 0xc1, 0x02, 0x01, 0x3a, 0x01, 0x07, 0x00, 0x01},
-         true},
+         false},
+        {"width 0, height 1811873793: no pixels, but saving looped over every empty row",
+         {
+             0x42, 0x4d, 0x3e, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00, 0x28, 0x00,
+             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0xff, 0x6b, 0x01, 0x00, 0x20, 0x00, 0x00, 0x00,
+             0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x13, 0x0b, 0x00, 0x00, 0x13, 0x0b, 0x00, 0x00, 0x00, 0x00,
+             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x7f, 0x04, 0x05, 0x06, 0xff},
+         false},
     };
 }
 
