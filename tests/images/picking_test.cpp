@@ -1,0 +1,122 @@
+// Picking from the two views and the magnifier, driven by mouse events.
+
+#include "form_fixture.h"
+
+namespace {
+
+constexpr TColor kRed = PackColor(10, 20, 30);
+constexpr TColor kOther = PackColor(99, 98, 97);
+
+using PickingTest = FormTest;
+
+
+std::vector<std::string> CellTexts(const TForm1& form) {
+    std::vector<std::string> texts;
+    for (int n = 1; n <= 60; ++n)
+        texts.push_back(form.Table().Text(n));
+    return texts;
+}
+
+TEST_F(PickingTest, MagnifierGeometryComesFromThePanel) {
+    const TMagnifierGeometry& g = form->MagnifierGeometry;
+    EXPECT_EQ(g.PanelWidth, 257);
+    EXPECT_EQ(g.PanelHeight, 129);
+    EXPECT_EQ(g.SampleWidth, 32);
+    EXPECT_EQ(g.SampleHeight, 16);
+    EXPECT_EQ(g.HalfSampleWidth, 16);
+    EXPECT_EQ(g.HalfSampleHeight, 8);
+}
+
+// Every button picks, shift keys or not; only the working view refreshes
+// the swatches at once.
+TEST_F(PickingTest, APressWritesThePixelIntoTheCheckedRowsSourceFields) {
+    TPixels pixels(4, std::vector<TColor>(5, kOther));
+    pixels[2][3] = kRed;
+    Open(WriteFile(MakePicture(pixels), "pick.bmp"));
+    ASSERT_TRUE(failures.empty());
+    SelectRow(3);
+
+    struct Case {
+        int view;
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers shift;
+    };
+    const Case cases[] = {
+        {1, Qt::LeftButton, Qt::NoModifier},   {1, Qt::RightButton, Qt::NoModifier},
+        {1, Qt::MiddleButton, Qt::ShiftModifier}, {2, Qt::LeftButton, Qt::NoModifier},
+        {2, Qt::RightButton, Qt::ControlModifier}, {2, Qt::MiddleButton, Qt::NoModifier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "view " << c.view << ", button " << c.button);
+        form->SetSourceColor(3, PackColor(7, 7, 7));
+        form->Button10Click();
+        std::vector<std::string> expected = CellTexts(*form);
+        expected[3 - 1] = "10";
+        expected[13 - 1] = "20";
+        expected[23 - 1] = "30";
+
+        TImageView* view = c.view == 1 ? form->Image1 : form->Image2;
+        QTest::mousePress(view, c.button, c.shift, QPoint(3, 2));
+        QTest::mouseRelease(view, c.button, c.shift, QPoint(3, 2));
+        EXPECT_EQ(CellTexts(*form), expected);
+        EXPECT_EQ(form->Edit[13]->Color(), c.view == 2 ? kRed : PackColor(7, 7, 7));
+        form->Timer1Timer();
+        EXPECT_EQ(form->Edit[13]->Color(), kRed);
+    }
+}
+
+TEST_F(PickingTest, PickingTheSamePixelInBothViewsGivesTheSameColourUntilAChange) {
+    Open(WriteFile(MakePicture({{PackColor(2, 0, 0), kOther}}), "same.bmp"));
+    QTest::mouseClick(form->Image1, Qt::LeftButton, Qt::NoModifier, QPoint(0, 0));
+    const std::string fromSource = form->Table().Text(1) + "," + form->Table().Text(11) + "," + form->Table().Text(21);
+    QTest::mouseClick(form->Image2, Qt::LeftButton, Qt::NoModifier, QPoint(0, 0));
+    const std::string fromWorking = form->Table().Text(1) + "," + form->Table().Text(11) + "," + form->Table().Text(21);
+    EXPECT_EQ(fromSource, "2,0,0");
+    EXPECT_EQ(fromWorking, fromSource);
+
+    // After a change the working view gives the target colour.
+    Click(form->Button2);
+    SelectRow(2);
+    QTest::mouseClick(form->Image2, Qt::LeftButton, Qt::NoModifier, QPoint(0, 0));
+    EXPECT_EQ(form->Table().SourceColor(2), PackColor(230, 52, 52));
+}
+
+TEST_F(PickingTest, TheMagnifierShowsTheSampleAroundTheCursor) {
+    TPixels pixels(20, std::vector<TColor>(40, kOther));
+    pixels[0][0] = kRed;
+    pixels[1][1] = PackColor(1, 2, 3);
+    Open(WriteFile(MakePicture(pixels), "corner.bmp"));
+    const QRgb face = ToQColor(SysColor(TSysColor::BtnFace)).rgb();
+
+    // At the top-left pixel the sample starts at (-16, -8): that pixel
+    // lies under the marker, the area above and left of it is background.
+    MoveTo(form->Image2, QPoint(0, 0));
+    const QImage sample = form->Panel1->Sample();
+    ASSERT_EQ(sample.size(), QSize(32, 16));
+    EXPECT_EQ(sample.pixel(16, 8), ToQColor(kRed).rgb());
+    EXPECT_EQ(sample.pixel(17, 9), ToQColor(PackColor(1, 2, 3)).rgb());
+    EXPECT_EQ(sample.pixel(15, 8), face);
+    EXPECT_EQ(sample.pixel(16, 7), face);
+    EXPECT_EQ(sample.pixel(31, 15), ToQColor(kOther).rgb());
+    EXPECT_EQ(form->Image3->PictureColor(), SysColor(TSysColor::WindowText));
+
+    // The source view feeds the magnifier just the same.
+    MoveTo(form->Image1, QPoint(16, 8));
+    EXPECT_EQ(form->Panel1->Sample().pixel(0, 0), ToQColor(kRed).rgb());
+}
+
+// With the left button held after a press, moves outside the view still
+// reach it and the magnifier follows; other buttons do not hold the mouse.
+TEST_F(PickingTest, TheMagnifierFollowsADragWithTheLeftButtonOutsideTheView) {
+    Open(WriteFile(MakePicture(TPixels(10, std::vector<TColor>(10, kRed))), "drag.bmp"));
+    const QRgb face = ToQColor(SysColor(TSysColor::BtnFace)).rgb();
+    MoveTo(form->Image2, QPoint(5, 5));
+    ASSERT_EQ(form->Panel1->Sample().pixel(16, 8), ToQColor(kRed).rgb());
+    MoveTo(form->Image2, QPoint(-40, -40), Qt::RightButton);
+    EXPECT_EQ(form->Panel1->Sample().pixel(16, 8), ToQColor(kRed).rgb());
+    MoveTo(form->Image2, QPoint(-40, -40), Qt::LeftButton);
+    EXPECT_EQ(form->Panel1->Sample().pixel(16, 8), face);
+    EXPECT_EQ(form->Panel1->Sample().pixel(31, 15), face);
+}
+
+}  // namespace
