@@ -350,9 +350,9 @@ __attribute__((target("avx2,popcnt,bmi"))) void Row32Avx2(const TColourMap::TTab
     Row32Scalar(t, p + static_cast<std::size_t>(x) * 4, width - x, counts);
 }
 
-// Sixteen pixels (48 bytes) a step: a masked load of exactly those bytes,
-// widened to sixteen words by one byte permutation that zeroes every fourth
-// byte, and narrowed back by another for a masked store of the same 48.
+// Sixteen pixels (48 bytes) a step, widened to sixteen words by one byte
+// permutation that zeroes every fourth byte, and narrowed back by another;
+// only those 48 bytes are written, and only when a pixel matched.
 TW_AVX512 void Row24Avx512(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
     if (!t.multiplier) return Row24Scalar(t, p, width, counts);
     const TAvx512Table tv = LoadAvx512Table(t);
@@ -365,12 +365,17 @@ TW_AVX512 void Row24Avx512(const TColourMap::TTable& t, std::uint8_t* p, int wid
     const __mmask64 bytes48 = 0x0000FFFFFFFFFFFFull;
     const __mmask64 colourBytes = 0x7777777777777777ull;
     int x = 0;
-    for (; x + 22 <= width; x += 16) {  // 64 bytes readable: a plain load
+    // Where 64 bytes are readable: a plain load, and the 48 bytes stored as
+    // 32 + 16 (masked loads and stores are several times slower on some CPUs).
+    for (; x + 22 <= width; x += 16) {
         std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
         const __m512i w = _mm512_maskz_permutexvar_epi8(colourBytes, widen, _mm512_loadu_si512(q));
         __m512i mapped;
-        if (MapWordsAvx512(tv, w, mapped, counts))
-            _mm512_mask_storeu_epi8(q, bytes48, _mm512_permutexvar_epi8(narrow, mapped));
+        if (MapWordsAvx512(tv, w, mapped, counts)) {
+            const __m512i out = _mm512_permutexvar_epi8(narrow, mapped);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm512_castsi512_si256(out));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32), _mm512_extracti32x4_epi32(out, 2));
+        }
     }
     for (; x + 16 <= width; x += 16) {
         std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
