@@ -63,11 +63,9 @@ std::string TextTableWarnings(const TRunInfo& run) {
 }
 
 std::string TextPictureReport(const TRunInfo& run, const TPictureResult& p) {
-    std::uint64_t total = 0;
-    for (const auto& s : p.stats) total += s.changed;
     std::string out = p.input + (p.output == p.input ? "" : " -> " + p.output) + ": " + std::to_string(p.width) +
                       "x" + std::to_string(p.height) + " " + std::to_string(p.bits) + "-bit, " +
-                      std::to_string(total) + " pixel changes\n";
+                      std::to_string(p.pixelsChanged) + " pixels changed\n";
     for (int r = 0; r < TColorTable::kRows; ++r) {
         const TColourPass& pass = run.passes[r];
         const bool absent = FindAbsent(p, r), present = ReplacementPresent(run, p, r);
@@ -99,10 +97,9 @@ std::string JsonReport(const TRunInfo& run, const std::vector<TPictureResult>& p
             out += ", \"error\": " + JsonString(p.error) + "}";
             continue;
         }
-        std::uint64_t total = 0;
-        for (const auto& s : p.stats) total += s.changed;
         out += ", \"width\": " + std::to_string(p.width) + ", \"height\": " + std::to_string(p.height) +
-               ", \"bits\": " + std::to_string(p.bits) + ", \"changed\": " + std::to_string(total) + ",\n     \"rows\": [";
+               ", \"bits\": " + std::to_string(p.bits) + ", \"changed\": " + std::to_string(p.pixelsChanged) +
+               ",\n     \"rows\": [";
         for (int r = 0; r < TColorTable::kRows; ++r) {
             const TColourPass& pass = run.passes[r];
             const TRowRemarks& k = run.remarks[r];

@@ -23,6 +23,7 @@ struct TPictureResult {
     int width = 0;
     int height = 0;
     int bits = 0;
+    std::uint64_t pixelsChanged = 0;  // final colour differs from the original
     TRowStatsList stats{};
 };
 

@@ -162,7 +162,9 @@ void ProcessPicture(TPictureResult& r, const TColourMap& map, int bandThreads, b
         // only touch their own rows.
         std::vector<std::uint8_t*> rows(static_cast<std::size_t>(std::max(r.height, 0)));
         for (int y = 0; y < r.height; ++y) rows[static_cast<std::size_t>(y)] = bitmap.ScanLine(y);
-        r.stats = map.RowStats(MapRows(map, pixelBytes, rows, r.width, bandThreads));
+        const TMapCounts counts = MapRows(map, pixelBytes, rows, r.width, bandThreads);
+        r.stats = map.RowStats(counts);
+        r.pixelsChanged = map.PixelsChanged(counts);
         // A picture replaced in place is flushed to disk before the rename:
         // a power cut must not cost the original. A new file beside it can
         // be made again from its picture.

@@ -141,6 +141,13 @@ TRowStatsList TColourMap::RowStats(const TMapCounts& counts) const {
     return stats;
 }
 
+std::uint64_t TColourMap::PixelsChanged(const TMapCounts& counts) const {
+    std::uint64_t n = 0;
+    for (int k = 0; k < keyCount_; ++k)
+        if (keys_[k].final != keys_[k].colour) n += counts.slot[keys_[k].slot];
+    return n;
+}
+
 TRowRemarksList TableRemarks(const TPassList& passes, bool followChains) {
     TRowRemarksList remarks{};
     for (int r = 0; r < TColorTable::kRows; ++r) {

@@ -63,6 +63,9 @@ public:
     TColor Apply(TColor c) const;
     // Row statistics from the counts of a sweep over the original picture.
     TRowStatsList RowStats(const TMapCounts& counts) const;
+    // Pixels whose final colour differs from their original one (a pixel
+    // changed by several rows counts once; one changed back, not at all).
+    std::uint64_t PixelsChanged(const TMapCounts& counts) const;
 
     // The kernels' view: every colour that matters (each row's find and
     // replacement colour) in its own slot of a 32-entry table, as the

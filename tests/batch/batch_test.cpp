@@ -192,6 +192,8 @@ TEST_F(BatchTest, JsonReportCountsAndWarns) {
     SetPixel(pic, 3, 1, H), SetPixel(pic, 4, 1, G);
     pic.SaveToFile(Path("a.bmp").string());
     fs::create_directory(Path("out"));
+    // Rows change 3 + 5 + 1 pixels, but the three A pixels are changed by
+    // rows 1 and 2: six pixels differ in the end.
 
     const TRun run = Run({"-p", "p.palbmp", "-o", "out", "--report", "json", "a.bmp"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -203,7 +205,7 @@ TEST_F(BatchTest, JsonReportCountsAndWarns) {
         R"({"row": 5, "from": [250,5,5], "to": [5,5,250], "changed": 1, "warnings": ["to_present"]})",
     };
     for (const char* row : rows) EXPECT_NE(run.out.find(row), std::string::npos) << row << "\n" << run.out;
-    EXPECT_NE(run.out.find(R"("file": "a.bmp", "output": "out/a.bmp", "ok": true, "width": 10, "height": 2, "bits": 24, "changed": 9)"),
+    EXPECT_NE(run.out.find(R"("file": "a.bmp", "output": "out/a.bmp", "ok": true, "width": 10, "height": 2, "bits": 24, "changed": 6)"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find(R"("succeeded": 1)"), std::string::npos);
@@ -214,7 +216,7 @@ TEST_F(BatchTest, JsonReportCountsAndWarns) {
     ASSERT_EQ(text.status, 0);
     for (const char* line : {"warning: row 3 replaces (10,20,30), which row 1 replaces already",
                              "warning: row 1's new colour (40,50,60) is replaced again by row 2",
-                             "a.bmp -> out/a.bmp: 10x2 24-bit, 9 pixel changes",
+                             "a.bmp -> out/a.bmp: 10x2 24-bit, 6 pixels changed",
                              "row 2 (40,50,60) -> (70,80,90): 5 changed\n",
                              "row 4 (200,0,0) -> (0,200,0): 0 changed; warning: found no pixel of (200,0,0)",
                              "row 5 (250,5,5) -> (5,5,250): 1 changed; warning: (5,5,250) already occurs"})

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,6 +72,17 @@ std::uint64_t CountColour(TPixelBuffer& b, TColor c) {
         for (int x = 0; x < b.Width(); ++x) {
             const std::uint8_t* p = b.ScanLine(y) + x * bpp;
             n += PackColor(p[2], p[1], p[0]) == c;
+        }
+    return n;
+}
+
+std::uint64_t DifferentPixels(const TPixelBuffer& a, const TPixelBuffer& b) {
+    const std::size_t bpp = a.PixelFormat() == TPixelFormat::pf32bit ? 4 : 3;
+    std::uint64_t n = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x) {
+            const std::size_t at = y * a.Stride() + x * bpp;
+            n += std::memcmp(a.Bytes().data() + at, b.Bytes().data() + at, 3) != 0;
         }
     return n;
 }
@@ -150,6 +162,7 @@ TEST(ColourMap, SweepEqualsTenSequentialPasses) {
             const TMapCounts counts = ApplyColourMap(swept, map);
             ASSERT_EQ(swept.Bytes(), reference.Bytes()) << where;
             ExpectSameStats(map.RowStats(counts), expected, where);
+            EXPECT_EQ(map.PixelsChanged(counts), DifferentPixels(original, reference)) << where;
 
             TColourMap::TTable unhashed = map.Table();
             unhashed.multiplier = 0;
