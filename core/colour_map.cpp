@@ -239,15 +239,32 @@ TW_AVX2 inline void CountAvx2(__m256i idx, unsigned matched, TMapCounts& counts)
     }
 }
 
-// Eight pixel words (byte 3 zero) -> their mapped words; `matched` gets a bit
-// per lane whose colour has a slot.
+// Eight pixel words (byte 3 zero): their slots, and a bit per lane whose
+// colour has a slot.
+struct TAvx2Match {
+    __m256i idx, eq;
+    unsigned matched;
+};
+
+TW_AVX2 inline TAvx2Match MatchAvx2(const TAvx2Table& t, __m256i w) {
+    TAvx2Match m;
+    m.idx = _mm256_srli_epi32(_mm256_mullo_epi32(w, t.multiplier), kSlotShift);
+    m.eq = _mm256_cmpeq_epi32(w, Lookup32(t.key, m.idx));
+    m.matched = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m.eq)));
+    return m;
+}
+
+// The mapped words of a matched group, its lanes counted.
+TW_AVX2 inline __m256i MapMatchedAvx2(const TAvx2Table& t, __m256i w, const TAvx2Match& m, TMapCounts& counts) {
+    if (!m.matched) return w;
+    CountAvx2(m.idx, m.matched, counts);
+    return _mm256_blendv_epi8(w, Lookup32(t.final, m.idx), m.eq);
+}
+
 TW_AVX2 inline __m256i MapWordsAvx2(const TAvx2Table& t, __m256i w, unsigned& matched, TMapCounts& counts) {
-    const __m256i idx = _mm256_srli_epi32(_mm256_mullo_epi32(w, t.multiplier), kSlotShift);
-    const __m256i eq = _mm256_cmpeq_epi32(w, Lookup32(t.key, idx));
-    matched = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(eq)));
-    if (!matched) return w;
-    CountAvx2(idx, matched, counts);
-    return _mm256_blendv_epi8(w, Lookup32(t.final, idx), eq);
+    const TAvx2Match m = MatchAvx2(t, w);
+    matched = m.matched;
+    return MapMatchedAvx2(t, w, m, counts);
 }
 
 TW_AVX2 inline __m256i Load2(const std::uint8_t* lo, const std::uint8_t* hi) {
@@ -324,12 +341,15 @@ __attribute__((target("avx2,popcnt,bmi"))) void Row24Avx2(const TColourMap::TTab
     for (; x + 32 <= width; x += 32) {
         std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
         const __m256i v0 = Load2(q, q + 48), v1 = Load2(q + 16, q + 64), v2 = Load2(q + 32, q + 80);
-        unsigned m0, m1, m2, m3;
-        const __m256i r0 = MapWordsAvx2(tv, _mm256_shuffle_epi8(v0, widen), m0, counts);
-        const __m256i r1 = MapWordsAvx2(tv, _mm256_shuffle_epi8(_mm256_alignr_epi8(v1, v0, 12), widen), m1, counts);
-        const __m256i r2 = MapWordsAvx2(tv, _mm256_shuffle_epi8(_mm256_alignr_epi8(v2, v1, 8), widen), m2, counts);
-        const __m256i r3 = MapWordsAvx2(tv, _mm256_shuffle_epi8(_mm256_srli_si256(v2, 4), widen), m3, counts);
-        if ((m0 | m1 | m2 | m3) == 0) continue;
+        const __m256i w0 = _mm256_shuffle_epi8(v0, widen);
+        const __m256i w1 = _mm256_shuffle_epi8(_mm256_alignr_epi8(v1, v0, 12), widen);
+        const __m256i w2 = _mm256_shuffle_epi8(_mm256_alignr_epi8(v2, v1, 8), widen);
+        const __m256i w3 = _mm256_shuffle_epi8(_mm256_srli_si256(v2, 4), widen);
+        const TAvx2Match m0 = MatchAvx2(tv, w0), m1 = MatchAvx2(tv, w1), m2 = MatchAvx2(tv, w2),
+                         m3 = MatchAvx2(tv, w3);
+        if ((m0.matched | m1.matched | m2.matched | m3.matched) == 0) continue;
+        const __m256i r0 = MapMatchedAvx2(tv, w0, m0, counts), r1 = MapMatchedAvx2(tv, w1, m1, counts);
+        const __m256i r2 = MapMatchedAvx2(tv, w2, m2, counts), r3 = MapMatchedAvx2(tv, w3, m3, counts);
         const __m256i n0 = _mm256_shuffle_epi8(r0, narrow), n1 = _mm256_shuffle_epi8(r1, narrow);
         const __m256i n2 = _mm256_shuffle_epi8(r2, narrow), n3 = _mm256_shuffle_epi8(r3, narrow);
         Store2(q, q + 48, _mm256_or_si256(n0, _mm256_slli_si256(n1, 12)));
