@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "form_fixture.h"
+#include "picture_fixture.h"
 
 namespace {
 
@@ -34,15 +34,15 @@ bool AnyPictureButtonEnabled(const TForm1& form) {
            form.Button8->isEnabled();
 }
 
-using PictureFilesTest = FormTest;
+using PictureFilesTest = PictureTest;
 
 TEST_F(PictureFilesTest, CancellingTheOpenDialogChangesNothing) {
     const QStringList lines = form->StatusLines();
-    answers.push_back(std::nullopt);
+    fileAnswers.push_back(std::nullopt);
     Click(form->Button1);
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].kind, TFileDialogKind::Open);
-    EXPECT_EQ(requests[0].nameFilters, QStringLiteral("Изображение bmp (.bmp) (*.bmp)"));
+    ASSERT_EQ(fileRequests.size(), 1u);
+    EXPECT_EQ(fileRequests[0].kind, TFileDialogKind::Open);
+    EXPECT_EQ(fileRequests[0].nameFilters, QStringLiteral("Изображение bmp (.bmp) (*.bmp)"));
     EXPECT_EQ(form->StatusLines(), lines);
     EXPECT_FALSE(AnyPictureButtonEnabled(*form));
     EXPECT_EQ(form->Image1->size(), QSize(672, 232));
@@ -74,8 +74,8 @@ TEST_F(PictureFilesTest, OpenShowsTwoSeparateReadsOfTheFileAndEnablesTheButtons)
     EXPECT_EQ(form->Image2->geometry(), QRect(2, 3, 2, 1));
     EXPECT_EQ(form->ScrollBox2->horizontalScrollBar()->maximum(), 0);
     // The dialog opens with the name last chosen in it.
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].fileName, path);
+    ASSERT_EQ(fileRequests.size(), 2u);
+    EXPECT_EQ(fileRequests[1].fileName, path);
 }
 
 // A failed read changes neither view, the buttons nor the log.
@@ -134,11 +134,11 @@ TEST_F(PictureFilesTest, SaveWritesTheWorkingPictureUnderTheBmpName) {
     for (const Case& c : cases) {
         fs::remove(Path(c.written));
         const QStringList lines = form->StatusLines();
-        answers.push_back(Path(c.chosen));
+        fileAnswers.push_back(Path(c.chosen));
         Click(form->Button4);
         ASSERT_TRUE(failures.empty()) << failures[0].text.toStdString();
-        EXPECT_EQ(requests.back().kind, TFileDialogKind::Save);
-        EXPECT_EQ(requests.back().nameFilters, QStringLiteral("Изображение bmp (.bmp) (*.bmp)"));
+        EXPECT_EQ(fileRequests.back().kind, TFileDialogKind::Save);
+        EXPECT_EQ(fileRequests.back().nameFilters, QStringLiteral("Изображение bmp (.bmp) (*.bmp)"));
         EXPECT_EQ(FileBytes(Path(c.written)), expected) << c.chosen;
         if (std::string(c.chosen) != c.written)
             EXPECT_FALSE(fs::exists(Path(c.chosen))) << c.chosen;
@@ -157,7 +157,7 @@ TEST_F(PictureFilesTest, SavingARecolouredPictureWritesItsPixelsInItsOwnDepth) {
     ASSERT_TRUE(failures.empty()) << failures[0].text.toStdString();
     // Over an existing file, without a question.
     const std::string target = WriteFile(MakePicture({{kC}}), "out.bmp");
-    answers.push_back(target);
+    fileAnswers.push_back(target);
     Click(form->Button4);
     ASSERT_TRUE(failures.empty()) << failures[0].text.toStdString();
 
@@ -179,14 +179,14 @@ TEST_F(PictureFilesTest, SavingARecolouredPictureWritesItsPixelsInItsOwnDepth) {
 TEST_F(PictureFilesTest, AFailedSaveWritesNoStatusLine) {
     Open(WriteFile(MakePicture({{kA}}), "one.bmp"));
     const QStringList lines = form->StatusLines();
-    answers.push_back(Path("no such folder/x"));
+    fileAnswers.push_back(Path("no such folder/x"));
     Click(form->Button4);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_TRUE(failures[0].text.contains(QStringLiteral("x.bmp"))) << failures[0].text.toStdString();
     EXPECT_EQ(form->StatusLines(), lines);
 
     // Cancelled: nothing written, no line.
-    answers.push_back(std::nullopt);
+    fileAnswers.push_back(std::nullopt);
     Click(form->Button4);
     EXPECT_EQ(form->StatusLines(), lines);
     EXPECT_EQ(failures.size(), 1u);

@@ -1,13 +1,13 @@
 // Picking from the two views and the magnifier, driven by mouse events.
 
-#include "form_fixture.h"
+#include "picture_fixture.h"
 
 namespace {
 
 constexpr TColor kRed = PackColor(10, 20, 30);
 constexpr TColor kOther = PackColor(99, 98, 97);
 
-using PickingTest = FormTest;
+using PickingTest = PictureTest;
 
 
 std::vector<std::string> CellTexts(const TForm1& form) {

@@ -7,7 +7,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "form_fixture.h"
+#include "picture_fixture.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr TColor kOther = PackColor(99, 98, 97);
 const QString kChanged = QStringLiteral(" Палитра изображения изменена.");
 const QString kRestored = QStringLiteral(" Возвращена начальная палитра.");
 
-using RecolourTest = FormTest;
+using RecolourTest = PictureTest;
 
 // Runs `action` from the event loop, as a user's input handled inside a
 // pair step would run.
