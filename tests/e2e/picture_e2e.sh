@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Opens, recolours and saves a picture with the built program in Xvfb,
+# through Qt's own file dialogs, driven by xdotool as a person would; checks
+# the saved file. Then closes the window while a change command is between
+# two passes and checks that the program ends, cleanly.
+#
+# usage: picture_e2e.sh <tintwright> <picture_probe>
+set -euo pipefail
+
+program=$1
+probe=$2
+
+for tool in Xvfb openbox xdotool xwininfo xprop; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+started=$SECONDS
+scratch=$(mktemp -d /tmp/tw-picture-e2e.XXXXXX)
+export XDG_RUNTIME_DIR=$scratch/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+unset QT_QPA_PLATFORM
+
+xvfb_pid= wm_pid= program_pid=
+cleanup() {
+    local rc=$? pid
+    set +e
+    for pid in $program_pid $wm_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    rm -rf "$scratch"
+    exit $rc
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    [ -f "$scratch/program.log" ] && { echo "--- program output"; cat "$scratch/program.log"; }
+    exit 1
+}
+step() { echo "[$((SECONDS - started))s] $*"; }
+
+exec 3>"$scratch/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
+[ -s "$scratch/display" ] || { cat "$scratch/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=:$(cat "$scratch/display")
+openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+done
+
+window=
+start_program() {
+    (cd "$scratch" && exec "$program") >"$scratch/program.log" 2>&1 &
+    program_pid=$!
+    window=$(timeout 30 xdotool search --sync --onlyvisible --classname '^tintwright$' | head -n 1) ||
+        fail "no Tintwright window appeared"
+    read -r left top < <(xwininfo -id "$window" |
+        awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }')
+    step "window $window, client area at $left,$top"
+}
+
+click() { xdotool mousemove --sync $((left + $1)) $((top + $2)) click 1; }
+
+# Waits for a shown and focused window other than the main one whose title
+# matches $1; prints its id.
+wait_other_window() {
+    local pattern=$1 deadline=$((SECONDS + 15)) id
+    while [ $SECONDS -lt $deadline ]; do
+        for id in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null); do
+            if [ "$id" != "$window" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ]; then
+                echo "$id"
+                return 0
+            fi
+        done
+        sleep 0.05
+    done
+    fail "no window titled $pattern came up"
+}
+
+wait_gone() {
+    local id=$1 deadline=$((SECONDS + 15))
+    while [ $SECONDS -lt $deadline ]; do
+        xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' || return 0
+        sleep 0.05
+    done
+    fail "window $id did not close"
+}
+
+# Clicks the button at $2, types the name $3 into the dialog titled $1 and
+# presses Enter.
+file_dialog() {
+    local title=$1 name=$3 dialog
+    click $2
+    dialog=$(wait_other_window "^$title")
+    xdotool key --clearmodifiers ctrl+a BackSpace
+    xdotool type --delay 2 "$name"
+    xdotool key Return
+    wait_gone "$dialog"
+}
+
+# Button centres in client coordinates.
+button1="64 499"; button2="180 499"; button4="408 499"
+
+"$probe" make "$scratch/in.bmp"
+
+start_program
+step "open $scratch/in.bmp"
+file_dialog Open "$button1" "$scratch/in.bmp"
+step "change"
+click $button2
+# The change takes about a second (nine 100 ms pauses); the save button
+# answers once it is done.
+sleep 2
+step "save as $scratch/out"
+file_dialog Save "$button4" "$scratch/out"
+for _ in $(seq 100); do [ -s "$scratch/out.bmp" ] && break; sleep 0.05; done
+[ -f "$scratch/out.bmp" ] || fail "out.bmp was not written (files: $(ls "$scratch"))"
+[ ! -e "$scratch/out" ] || fail "the picture was saved under the name without .bmp"
+
+got=$("$probe" read "$scratch/out.bmp")
+# (2, 0, 0) became (230, 52, 52), black became white; the bottom row was
+# white already.
+want=$'24 64 40\n230 52 52 1248\n255 255 255 1312'
+[ "$got" = "$want" ] || fail "saved picture: got [$got], want [$want]"
+echo "ok   saved picture: 24-bit 64 x 40, recoloured"
+
+step "close the window during a change"
+click $button2
+sleep 0.35
+xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$program_pid" 2>/dev/null; then
+    fail "the program still runs 5 s after its window was closed during a change"
+fi
+set +e
+wait "$program_pid"
+code=$?
+set -e
+program_pid=
+[ "$code" = 0 ] || fail "the program ended with status $code"
+echo "ok   the program ended with status 0"
