@@ -1,0 +1,338 @@
+#!/usr/bin/env bash
+# The program as a person meets it. Installs the Debian package built from
+# this build (when running as root with the package not yet installed, and
+# not in a sanitizer build; otherwise the built program is used), starts it
+# in Xvfb under a window manager, and drives it only with the mouse and the
+# keyboard through xdotool: open the example through the file dialog, pick a
+# colour, change, restore, reload, save the picture and the palette through
+# the save dialog, reset, load a palette, and one error box. Checks the saved
+# files' bytes and pixels on the screen. Removes what it installed.
+#
+# usage: ship_e2e.sh <tintwright> <ship_probe> <source dir> <build dir> plain|sanitized
+set -euo pipefail
+
+built_program=$1
+probe=$2
+source_dir=$3
+build_dir=$4
+build_kind=$5
+
+for tool in Xvfb openbox xdotool xwininfo; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+started=$SECONDS
+scratch=$(mktemp -d /tmp/tw-ship-e2e.XXXXXX)
+failure_shot=$build_dir/tests/e2e/ship-failure.png
+rm -f "$failure_shot"
+export XDG_RUNTIME_DIR=$scratch/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Memory errors still abort a sanitizer build; leaks inside the X and font
+# libraries are not ours to judge here.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+unset QT_QPA_PLATFORM
+
+xvfb_pid= wm_pid= program_pid= installed_here=()
+cleanup() {
+    local rc=$? pid
+    set +e
+    for pid in $program_pid $wm_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    if [ ${#installed_here[@]} -gt 0 ]; then
+        echo "removing what this test installed: ${installed_here[*]}"
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 remove -y -qq \
+            "${installed_here[@]}" >"$scratch/remove.log" 2>&1 || cat "$scratch/remove.log"
+    fi
+    rm -rf "$scratch"
+    echo "e2e.ship took $((SECONDS - started)) s"
+    exit $rc
+}
+trap cleanup EXIT
+trap "exit 143" TERM INT HUP
+
+fail() {
+    echo "FAIL: $*"
+    [ -n "${DISPLAY:-}" ] && "$probe" grab "$failure_shot" 2>/dev/null && echo "screen saved to $failure_shot"
+    [ -f "$scratch/program.log" ] && { echo "--- program output"; cat "$scratch/program.log"; }
+    exit 1
+}
+step() { echo "[$((SECONDS - started))s] $*"; }
+
+# --- Installation ----------------------------------------------------------
+
+step "cmake --install into a scratch root"
+DESTDIR=$scratch/root cmake --install "$build_dir" --prefix /usr >"$scratch/install.log" 2>&1 ||
+    { cat "$scratch/install.log"; fail "cmake --install failed"; }
+for f in usr/bin/tintwright usr/share/applications/tintwright.desktop \
+         usr/share/icons/hicolor/32x32/apps/tintwright.png usr/share/icons/hicolor/256x256/apps/tintwright.png \
+         usr/share/icons/hicolor/scalable/apps/tintwright.svg \
+         usr/share/doc/tintwright/examples/house.bmp usr/share/doc/tintwright/examples/evening.palbmp; do
+    [ -f "$scratch/root/$f" ] || fail "cmake --install did not put /$f in place"
+done
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$scratch/root/usr/share/applications/tintwright.desktop" ||
+        fail "the desktop entry does not validate"
+fi
+
+program=$built_program
+can_install=yes
+[ "$build_kind" = plain ] || can_install="no (sanitizer build)"
+[ "$(id -u)" = 0 ] || can_install="no (not root)"
+command -v apt-get >/dev/null && command -v cpack >/dev/null || can_install="no (no apt-get or cpack)"
+if dpkg-query -W -f='${Status}' tintwright 2>/dev/null | grep -q 'install ok installed'; then
+    can_install="no (a tintwright package is installed already; left alone)"
+fi
+if [ "$can_install" = yes ]; then
+    step "building the Debian package"
+    cpack -G DEB -B "$scratch/package" --config "$build_dir/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
+        { cat "$scratch/cpack.log"; fail "cpack failed"; }
+    deb=$(ls "$scratch"/package/tintwright_*.deb)
+    dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the package does not depend on the Qt runtime"
+    step "apt-get install $(basename "$deb")"
+    dpkg-query -W -f='${Package}\n' | sort >"$scratch/before"
+    installed_here=(tintwright)
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 install -y -qq --no-install-recommends \
+        "$deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get install of the package failed"; }
+    dpkg-query -W -f='${Package}\n' | sort >"$scratch/after"
+    mapfile -t installed_here < <(comm -13 "$scratch/before" "$scratch/after")
+    printf '%s\n' "${installed_here[@]}" | grep -qx tintwright || fail "the package did not install"
+    for f in /usr/bin/tintwright /usr/share/applications/tintwright.desktop \
+             /usr/share/icons/hicolor/32x32/apps/tintwright.png; do
+        [ -f "$f" ] || fail "the package did not install $f"
+    done
+    program=/usr/bin/tintwright
+else
+    step "package install skipped: $can_install; driving the built program"
+fi
+
+# --- The desktop -----------------------------------------------------------
+
+step "starting Xvfb and openbox"
+exec 3>"$scratch/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
+[ -s "$scratch/display" ] || { cat "$scratch/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=:$(cat "$scratch/display")
+openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+done
+
+step "starting $program"
+(cd "$scratch" && exec "$program") >"$scratch/program.log" 2>&1 &
+program_pid=$!
+window=$(timeout 30 xdotool search --sync --onlyvisible --classname '^tintwright$' | head -n 1) ||
+    fail "no Tintwright window appeared"
+read -r left top < <(xwininfo -id "$window" |
+    awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }')
+step "window $window, client area at $left,$top"
+
+# --- Helpers on client coordinates of the main window ------------------------
+
+click() { xdotool mousemove $((left + $1)) $((top + $2)) click 1; }
+hover() { xdotool mousemove $((left + $1)) $((top + $2)); }
+
+# wait_screen "what" "x y RRGGBB" ... : waits until every point shows its
+# colour (the program paints in its own time), up to 15 s.
+wait_screen() {
+    local what=$1
+    shift
+    local points=() expected=() got
+    for check in "$@"; do
+        read -r x y colour <<<"$check"
+        points+=("$((left + x)),$((top + y))")
+        expected+=("$colour")
+    done
+    local deadline=$((SECONDS + 15))
+    while :; do
+        mapfile -t got < <("$probe" pixels "${points[@]}" 2>/dev/null)
+        [ "${got[*]}" = "${expected[*]}" ] && { step "ok: $what"; return 0; }
+        [ $SECONDS -ge $deadline ] && break
+        sleep 0.1
+    done
+    local report="" i
+    for i in "${!points[@]}"; do report+=" (${points[$i]}: got ${got[$i]:-none}, want ${expected[$i]})"; done
+    fail "$what:$report"
+}
+
+# Waits for a window other than the main one, whose title matches $1, to be
+# shown and focused; prints its id.
+wait_other_window() {
+    local pattern=$1 deadline=$((SECONDS + 15)) id
+    while [ $SECONDS -lt $deadline ]; do
+        for id in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null); do
+            if [ "$id" != "$window" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ]; then
+                echo "$id"
+                return 0
+            fi
+        done
+        sleep 0.05
+    done
+    fail "no window titled $pattern came up"
+}
+
+wait_file() {
+    local deadline=$((SECONDS + 15))
+    until [ -f "$1" ]; do
+        [ $SECONDS -ge $deadline ] && fail "$2"
+        sleep 0.05
+    done
+}
+
+wait_gone() {
+    local id=$1 deadline=$((SECONDS + 15))
+    while [ $SECONDS -lt $deadline ]; do
+        xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' || return 0
+        sleep 0.05
+    done
+    fail "window $id did not close"
+}
+
+# Answers the file dialog that $2 opens: types the full name into its name
+# field and presses Enter.
+file_dialog() {
+    local title=$1 name=$3 dialog
+    click $2
+    dialog=$(wait_other_window "^$title")
+    xdotool key --clearmodifiers ctrl+a BackSpace
+    xdotool type --delay 2 "$name"
+    xdotool key Return
+    wait_gone "$dialog"
+}
+
+# Runs "Изменить палитру" or "Вернуть палитру" ($1) and waits for its end:
+# the command's last step shows the picture's top-left corner in the
+# magnifier, so the panel is first pointed at the source view's roof (a
+# colour no top-left corner has) and then watched for colour $2.
+recolour_command() {
+    hover $(in1 $roof)
+    wait_screen "magnifier on the roof" "$panel_corner $c_roof"
+    click $1
+    wait_screen "the command ended (magnifier on the top-left corner)" "$panel_corner $2"
+}
+
+# Places (client coordinates). Both views show a picture's pixel (x, y) at
+# view origin + (x, y).
+view1=(7 7)
+view2=(7 248)
+in1() { echo "$((view1[0] + $1)) $((view1[1] + $2))"; }
+in2() { echo "$((view2[0] + $1)) $((view2[1] + $2))"; }
+button1="64 499"; button2="180 499"; button3="296 499"; button4="408 499"; button8="528 499"
+button6="756 300"; button7="888 300"; button5="888 324"
+radio3="696 99"
+# A colour field's swatch, sampled inside its border: Edit<n> at row r.
+edit1="754 43"; edit3="754 91"; edit13="781 91"; edit31="866 43"
+marker="824 412"
+# The magnifier's top-left corner: sample pixel (0, 0).
+panel_corner="696 348"
+# Places in the example picture (house.bmp, 320 x 224).
+roof="116 95"; sky="20 100"; cloud="84 36"; flower="196 200"; sun="262 46"
+
+# Colours: the example's areas before and after the starting table, and the
+# evening palette's roof and sky.
+c_roof=020000; c_sky=000100; c_flower=000200; c_cloud=000000
+t_roof=E63434; t_flower=B196E6; t_cloud=FFFFFF; t_sun=E6FC34
+e_roof=802840; e_sky=EC7E60
+
+example=$source_dir/examples/house.bmp
+
+# --- The road ----------------------------------------------------------------
+
+wait_screen "start-up swatches" "$edit1 $c_roof" "$edit31 $t_roof" "$edit3 $c_flower"
+
+file_dialog Open "$button1" "$example"
+wait_screen "the example in both views" \
+    "$(in1 $roof) $c_roof" "$(in2 $roof) $c_roof" "$(in2 $sky) $c_sky" "$(in2 $cloud) $c_cloud"
+
+# Row 3 takes the sky's colour, picked from the working view.
+click $radio3
+hover $(in2 $sky)
+wait_screen "the magnifier shows the sky around the cursor" "800 412 $c_sky" "850 440 $c_sky"
+click $(in2 $sky)
+wait_screen "row 3 picked the sky" "$edit3 $c_sky" "$edit13 $c_sky"
+
+# Change: the sky now goes to row 3's lavender, the flowers (no longer in
+# the table) stay.
+recolour_command "$button2" $t_flower
+wait_screen "change recoloured the working view" \
+    "$(in2 $sky) $t_flower" "$(in2 $roof) $t_roof" "$(in2 $cloud) $t_cloud" "$(in2 $sun) $t_sun" \
+    "$(in2 $flower) $c_flower" "$(in1 $roof) $c_roof"
+marker_colour=$("$probe" pixels "$((left + ${marker% *})),$((top + ${marker#* }))")
+case $marker_colour in 000000|FFFFFF) step "ok: marker shows $marker_colour" ;;
+    *) fail "marker is $marker_colour, expected black or white" ;; esac
+
+recolour_command "$button3" $c_sky
+wait_screen "restore brought the picture back" \
+    "$(in2 $sky) $c_sky" "$(in2 $roof) $c_roof" "$(in2 $cloud) $c_cloud" "$(in2 $flower) $c_flower"
+
+recolour_command "$button2" $t_flower
+wait_screen "changed again" "$(in2 $roof) $t_roof"
+click $button8
+wait_screen "reload shows the opened picture" "$(in2 $roof) $c_roof" "$(in2 $sky) $c_sky"
+
+recolour_command "$button2" $t_flower
+wait_screen "changed once more" "$(in2 $roof) $t_roof" "$(in2 $sky) $t_flower"
+file_dialog Save "$button4" "$scratch/out"
+wait_file "$scratch/out.bmp" "saving as 'out' did not write out.bmp"
+step "ok: picture saved as out.bmp"
+
+file_dialog Save "$button7" "$scratch/mine"
+wait_file "$scratch/mine.palbmp" "saving the palette as 'mine' did not write mine.palbmp"
+# The starting table with row 3's source picked as 0 1 0.
+cells=(2 4 0 6 2 4 6 2 0 0  0 1 1 1 1 0 0 2 1 0  0 0 0 0 0 0 0 0 0 0
+       230 154 177 255 70 230 230 230 23 255  52 230 150 128 170 152 252 52 85 255
+       52 200 230 0 70 52 52 252 200 255)
+{
+    printf '[Color]\r\n'
+    for i in "${!cells[@]}"; do printf '%d=%s\r\n' $((i + 1)) "${cells[$i]}"; done
+} >"$scratch/mine.expected"
+cmp "$scratch/mine.palbmp" "$scratch/mine.expected" || fail "the saved palette's bytes differ from the table"
+step "ok: palette file bytes"
+"$probe" recolour "$example" "$scratch/mine.palbmp" "$scratch/out.expected"
+cmp "$scratch/out.bmp" "$scratch/out.expected" || fail "the saved picture differs from the example recoloured by the table"
+step "ok: saved picture bytes"
+
+click $button5
+wait_screen "reset paints every field white" "$edit1 FFFFFF" "$edit3 FFFFFF" "$edit31 FFFFFF"
+
+file_dialog Open "$button6" "$source_dir/examples/evening.palbmp"
+wait_screen "the evening palette is loaded" "$edit1 $c_roof" "$edit3 $c_flower" "$edit31 $e_roof"
+
+click $button8
+wait_screen "reloaded" "$(in2 $roof) $c_roof"
+recolour_command "$button2" $e_sky
+wait_screen "the evening palette recolours" "$(in2 $roof) $e_roof" "$(in2 $sky) $e_sky"
+
+# The failure path: row 1's target red emptied, then "Изменить палитру".
+click $button8
+wait_screen "reloaded for the failure" "$(in2 $roof) $c_roof"
+click $edit31
+xdotool key End BackSpace BackSpace BackSpace BackSpace
+click $button2
+box=$(wait_other_window '^Tintwright$')
+read -r bx by bw bh < <(xwininfo -id "$box" | awk '/Absolute upper-left X/ { x = $NF }
+    /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
+red=$("$probe" count "$bx" "$by" "$bw" "$bh" D02020 60)
+[ "$red" -gt 40 ] || fail "the message box shows no error icon ($red red pixels)"
+step "ok: error box ${bw}x${bh} with an error icon ($red red pixels)"
+xdotool key Return
+wait_gone "$box"
+wait_screen "the failed change left the picture alone" "$(in2 $roof) $c_roof" "$(in2 $sky) $c_sky"
+click $button5
+wait_screen "the window still works after the error" "$edit31 FFFFFF"
+
+step "closing the window"
+xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$program_pid" 2>/dev/null && fail "the program did not end when its window closed"
+status=0
+wait "$program_pid" || status=$?
+program_pid=
+[ "$status" = 0 ] || fail "the program ended with status $status"
+step "passed"
