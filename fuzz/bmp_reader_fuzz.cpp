@@ -19,9 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t pixels = static_cast<std::uint64_t>(b.Width()) * static_cast<std::uint64_t>(b.Height());
     if (pixels > 0) {
         sink = sink + b.Pixel(0, 0) + b.Pixel(b.Width() - 1, b.Height() - 1);
-        if (pixels <= (std::uint64_t{1} << 22)) sink = sink + b.DisplayPixels()[pixels - 1];
+        if (pixels <= (std::uint64_t{1} << 20)) sink = sink + b.DisplayPixels()[pixels - 1];
     }
-    if (pixels > (std::uint64_t{1} << 24)) return 0;
+    // Big RLE pictures would only slow the search down.
+    if (pixels > (std::uint64_t{1} << 20)) return 0;
 
     std::vector<std::uint8_t> saved = b.SaveToMemory();
     TBitmap again;

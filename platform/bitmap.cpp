@@ -16,16 +16,21 @@
 
 namespace {
 
-// Pixel storage. Large buffers are 2 MiB aligned and asked to be backed by
-// huge pages: first-touch page faults otherwise cost more than reading the
-// file. Contents are uninitialised unless cleared.
+// Pixel storage. Large buffers that a read fills at once are 2 MiB aligned
+// and asked to be backed by huge pages: first-touch page faults otherwise
+// cost more than reading the file. Contents are uninitialised unless
+// `zeroed`; zeroed buffers come from calloc, whose large blocks are fresh
+// pages the kernel has cleared, so pages an RLE stream never reaches cost
+// nothing.
 class TPixelStore {
 public:
     TPixelStore() = default;
-    explicit TPixelStore(std::size_t size) : size_(size) {
+    explicit TPixelStore(std::size_t size, bool zeroed = false) : size_(size) {
         if (size == 0) return;
         constexpr std::size_t kHuge = std::size_t{2} << 20;
-        if (size >= kHuge) {
+        if (zeroed) {
+            bytes_ = static_cast<std::uint8_t*>(std::calloc(size, 1));
+        } else if (size >= kHuge) {
             const std::size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
             bytes_ = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded));
             if (bytes_) ::madvise(bytes_, rounded, MADV_HUGEPAGE);
@@ -45,9 +50,6 @@ public:
     }
     std::uint8_t* Bytes() const { return bytes_; }
     std::size_t Size() const { return size_; }
-    void Clear() {
-        if (size_) std::memset(bytes_, 0, size_);
-    }
 
 private:
     std::uint8_t* bytes_ = nullptr;
@@ -177,11 +179,11 @@ struct TBitmap::Data {
     mutable bool displayValid = false;
 
     Data() = default;
-    Data(const TBmpInfo& info)
+    Data(const TBmpInfo& info, bool zeroed)
         : format(info.format), width(info.width), height(info.height), bits(info.bitsPerPixel),
           stride(info.stride), kind(info.kind), palette(info.palette),
           xPelsPerMeter(info.xPelsPerMeter), yPelsPerMeter(info.yPelsPerMeter),
-          pixels(info.stride * static_cast<std::size_t>(info.height)) {
+          pixels(info.stride * static_cast<std::size_t>(info.height), zeroed) {
         SetMasks(info.masks);
     }
     // A detached copy: the same picture with pixels of its own.
@@ -238,9 +240,8 @@ struct TBitmap::Data {
 
 std::shared_ptr<TBitmap::Data> TBitmap::Decode(const TBmpInfo& info, const std::uint8_t* rle, std::size_t rleSize,
                                                const std::string& name) {
-    auto d = std::make_shared<Data>(info);
+    auto d = std::make_shared<Data>(info, info.IsRle());
     if (info.IsRle()) {
-        d->pixels.Clear();
         TBmpError e = DecodeBmpRle(rle, rleSize, info, d->pixels.Bytes());
         if (e != TBmpError::None) throw EBmpError(name, e, 0);
     }
@@ -292,8 +293,7 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format) {
             info.palette.push_back(PackColor(v, v, v));
         }
     }
-    data_ = std::make_shared<Data>(info);
-    data_->pixels.Clear();
+    data_ = std::make_shared<Data>(info, true);
 }
 
 void TBitmap::LoadFromMemory(const std::uint8_t* bytes, std::size_t size, const std::string& name) {
@@ -464,6 +464,10 @@ const std::uint32_t* TBitmap::DisplayPixels() const {
         const std::uint8_t* row = d.Row(y);
         if (d.format == TPixelFormat::pf8bit) {
             for (int x = 0; x < d.width; ++x) o[x] = lut[row[x]];
+        } else if (d.format == TPixelFormat::pf4bit) {
+            for (int x = 0; x < d.width; ++x) o[x] = lut[(x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)];
+        } else if (d.format == TPixelFormat::pf1bit) {
+            for (int x = 0; x < d.width; ++x) o[x] = lut[(row[x >> 3] >> (7 - (x & 7))) & 1];
         } else if (d.format == TPixelFormat::pf24bit) {
             for (int x = 0; x < d.width; ++x, row += 3)
                 o[x] = 0xFF000000u | (std::uint32_t{row[2]} << 16) | (std::uint32_t{row[1]} << 8) | row[0];

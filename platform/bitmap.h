@@ -43,9 +43,13 @@ public:
     TPixelFormat PixelFormat() const override;
     int Width() const override;
     int Height() const override;
-    // Writable row: detaches shared pixels first.
+    // Writable row: detaches shared pixels first. A detach moves this
+    // bitmap's pixels, so row addresses taken before (for example by a
+    // QImage wrapping ConstScanLine(0)) must be taken again after any
+    // ScanLine, Fill or load.
     std::uint8_t* ScanLine(int y) override;
-    // Read-only row: never copies.
+    // Read-only row: never copies. Rows are Stride() bytes apart, row 0 on
+    // top; the bytes after a row's last pixel are kept as read.
     const std::uint8_t* ConstScanLine(int y) const;
     std::size_t Stride() const;
     int BitsPerPixel() const;
