@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +21,14 @@ long MaxRssKiB() {
 
 }  // namespace
 
+// Arguments: [picture path [width height]]; options of the benchmark runner
+// (--...) are ignored.
 int main(int argc, char** argv) {
-    const int width = argc > 2 ? std::stoi(argv[2]) : 8000, height = argc > 3 ? std::stoi(argv[3]) : 6000;
-    const std::string path = argc > 1 ? argv[1] : "/tmp/tw_bmp_load_peak.bmp";
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--", 0) != 0) args.push_back(argv[i]);
+    const int width = args.size() > 2 ? std::stoi(args[1]) : 8000, height = args.size() > 2 ? std::stoi(args[2]) : 6000;
+    const std::string path = !args.empty() ? args[0] : "/tmp/tw_bmp_peak_memory.bmp";
     pid_t child = ::fork();
     if (child == 0) {
         TBitmap b(width, height, TPixelFormat::pf24bit);
