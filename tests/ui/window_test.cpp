@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -187,6 +189,28 @@ TEST_F(FormTest, FailureEscapingAnyEventHandlerReachesTheBox) {
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_EQ(failures[0].text, QStringLiteral("Cannot do that."));
     EXPECT_EQ(failures[1].caption, QStringLiteral("Tintwright"));
+}
+
+TEST_F(FormTest, RealFailureBoxShowsErrorIconTitleAndText) {
+    TApplication::TFailureBox recorder = TApplication::SetFailureBox({});
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            box->accept();
+        }
+    });
+    closer.start(10);
+    TApplication::HandleException(EConvertError("'x' is not a valid integer value"));
+    closer.stop();
+    TApplication::SetFailureBox(std::move(recorder));
+    EXPECT_EQ(title, QStringLiteral("Tintwright"));
+    EXPECT_EQ(text, QStringLiteral("'x' is not a valid integer value."));
+    EXPECT_EQ(icon, QMessageBox::Critical);
 }
 
 // ---- Dialog filters ----------------------------------------------------------------------
