@@ -37,13 +37,17 @@ TPassList ReadPasses(const TColorTable& table, TSequence sequence) {
     return passes;
 }
 
-TColourMap TColourMap::Sequential(const TPassList& passes) {
+TColourMap TColourMap::Sequential(const TPassList& passes) { return Fold(passes, true); }
+
+TColourMap TColourMap::Simultaneous(const TPassList& passes) { return Fold(passes, false); }
+
+TColourMap TColourMap::Fold(const TPassList& passes, bool sequential) {
     TColourMap map;
     map.passes_ = passes;
     for (auto& p : map.passes_) p.find &= 0xFFFFFF, p.replacement &= 0xFFFFFF;
-    // Only a pixel of some row's find colour can change; follow each such
-    // colour through the ten passes. Replacement colours are kept too: the
-    // report needs to know whether they occur.
+    // Only a pixel of some row's find colour can change: follow each such
+    // colour through the rows. Replacement colours get keys too, so the
+    // sweep counts them for the report.
     for (const auto& p : map.passes_) {
         for (TColor c : {p.find, p.replacement}) {
             bool known = false;
@@ -53,38 +57,12 @@ TColourMap TColourMap::Sequential(const TPassList& passes) {
             key.colour = c;
             TColor current = c;
             for (int r = 0; r < TColorTable::kRows; ++r) {
-                if (current == map.passes_[r].find) {
-                    key.rowsMatched |= static_cast<std::uint16_t>(1u << r);
-                    current = map.passes_[r].replacement;
-                }
+                if (current != map.passes_[r].find) continue;
+                key.rowsMatched |= static_cast<std::uint16_t>(1u << r);
+                current = map.passes_[r].replacement;
+                if (!sequential) break;  // judged once, by the original colour
             }
             key.final = current;
-            map.keys_[map.keyCount_++] = key;
-        }
-    }
-    map.Build();
-    return map;
-}
-
-TColourMap TColourMap::Simultaneous(const TPassList& passes) {
-    TColourMap map;
-    map.passes_ = passes;
-    for (auto& p : map.passes_) p.find &= 0xFFFFFF, p.replacement &= 0xFFFFFF;
-    for (const auto& p : map.passes_) {
-        for (TColor c : {p.find, p.replacement}) {
-            bool known = false;
-            for (int k = 0; k < map.keyCount_; ++k) known = known || map.keys_[k].colour == c;
-            if (known) continue;
-            TKey key;
-            key.colour = c;
-            key.final = c;
-            for (int r = 0; r < TColorTable::kRows; ++r) {
-                if (c == map.passes_[r].find) {
-                    key.rowsMatched = static_cast<std::uint16_t>(1u << r);
-                    key.final = map.passes_[r].replacement;
-                    break;
-                }
-            }
             map.keys_[map.keyCount_++] = key;
         }
     }

@@ -70,8 +70,8 @@ public:
     // The kernels' view: every colour that matters (each row's find and
     // replacement colour) in its own slot of a 32-entry table, as the
     // little-endian word of its three bytes in pixel memory (B | G<<8 | R<<16).
-    // A slot of a colour c sits at (c * multiplier) >> 27; multiplier 0 means
-    // no such hash was found and the kernels search the slots one by one.
+    // The slot of a word w is (w * multiplier) >> 27 (mod 2^32); multiplier 0
+    // means no such hash was found and the kernels search the slots one by one.
     // Empty slots hold 0xFFFFFFFF, which no pixel word equals.
     struct TTable {
         std::uint32_t multiplier = 0;
@@ -87,6 +87,7 @@ private:
         std::uint16_t rowsMatched = 0;  // bit r-1: row r's pass matches this pixel
         int slot = 0;
     };
+    static TColourMap Fold(const TPassList& passes, bool sequential);
     void Build();
 
     TPassList passes_{};
