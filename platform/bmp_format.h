@@ -2,6 +2,25 @@
 
 // The BMP file format below TBitmap: header checks, RLE decoding, header
 // encoding. Standard library only.
+//
+// Read: 12-byte core headers and 40, 52, 56, 108, 124-byte info headers;
+// 1, 4, 8 bits with a colour table (short tables sized by biClrUsed or by
+// where the pixels start; more than 2^bits entries: the first 2^bits);
+// 16 and 32 bits plain or with masks (BI_BITFIELDS, BI_ALPHABITFIELDS;
+// the alpha mask is kept out of the colour); 24 bits; RLE8 and RLE4;
+// bottom-up and top-down rows. Pixels are always read at bfOffBits;
+// bfSize, biSizeImage, planes and densities are not trusted.
+// Refused: 2 and 64 bits, JPEG/PNG payloads, OS/2 2.x headers (16 and
+// 64 bytes, whose compression codes 3 and 4 mean Huffman and RLE24), RLE
+// with top-down rows, and everything in TBmpError.
+// Odd cases that load: an index past the colour table shows black; pixels
+// an RLE stream skips keep index 0 (the table's first colour); RLE codes
+// that reach outside the picture are dropped.
+//
+// Written: the header kind read (core or 40-byte info), bottom-up rows,
+// BI_BITFIELDS with three masks for pf16bit and pfCustom, BI_RGB otherwise
+// (RLE pictures uncompressed at their depth), the colour table as read
+// (none for 16, 24 and 32 bits), densities as read.
 
 #include <cstddef>
 #include <cstdint>
