@@ -2,22 +2,15 @@
 // clicked with Qt Test; the file dialogs and the failure box are answered
 // by test doubles.
 
-#include <QPushButton>
-#include <QTest>
-
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "palette/palette_file.h"
-#include "platform/application.h"
-#include "platform/dialogs.h"
-#include "ui/Unit1.h"
-#include "../platform/ini_test_support.h"
+#include "tests/platform/ini_test_support.h"
+#include "tests/support/form_fixture.h"
 
 using tw_test::EntriesIn;
 using tw_test::ReadBytes;
@@ -32,68 +25,55 @@ std::string PaletteBytes(const std::vector<std::string>& texts) {
     return s;
 }
 
-class PaletteCommands : public ::testing::Test {
+class PaletteCommands : public FormTest {
 protected:
     void SetUp() override {
-        SetFileDialogAnswerer([this](const TFileDialogRequest& r) {
-            requests.push_back(r);
-            EXPECT_FALSE(answers.empty()) << "unexpected dialog";
-            if (answers.empty()) return std::optional<std::string>();
-            auto a = answers.front();
-            answers.pop_front();
-            return a;
-        });
-        TApplication::SetFailureBox([this](const QString& caption, const QString& text) {
-            EXPECT_EQ(caption, QStringLiteral("Tintwright"));
-            failures.push_back(text.toStdString());
-        });
-        form.FormCreate();
-        startLines = form.StatusLines().size();
-    }
-    void TearDown() override {
-        SetFileDialogAnswerer({});
-        TApplication::SetFailureBox({});
+        FormTest::SetUp();
+        startLines = form->StatusLines().size();
     }
 
-    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    std::vector<std::string> FailureTexts() const {
+        std::vector<std::string> out;
+        for (const auto& f : failures) {
+            EXPECT_EQ(f.caption, QStringLiteral("Tintwright"));
+            out.push_back(f.text.toStdString());
+        }
+        return out;
+    }
 
     std::vector<std::string> Texts() const {
         std::vector<std::string> t;
         for (int n = 1; n <= 60; ++n) {
-            t.push_back(form.Table().Text(n));
-            EXPECT_EQ(form.Edit[n]->text().toStdString(), t.back()) << "field " << n << " shows its cell";
+            t.push_back(form->Table().Text(n));
+            EXPECT_EQ(form->Edit[n]->text().toStdString(), t.back()) << "field " << n << " shows its cell";
         }
         return t;
     }
 
     void SetTexts(const std::vector<std::string>& texts) {
-        for (int n = 1; n <= 60; ++n) form.SetCellText(n, texts[n - 1]);
+        for (int n = 1; n <= 60; ++n) form->SetCellText(n, texts[n - 1]);
     }
 
     // Every field painted in its row's colour, read from the table.
     void ExpectSwatchesMatchTable() const {
         for (int n = 1; n <= 60; ++n) {
             int row = (n - 1) % 10 + 1;
-            TColor c = n <= 30 ? form.Table().SourceColor(row) : form.Table().TargetColor(row);
-            EXPECT_EQ(form.Edit[n]->Color(), c) << "field " << n;
+            TColor c = n <= 30 ? form->Table().SourceColor(row) : form->Table().TargetColor(row);
+            EXPECT_EQ(form->Edit[n]->Color(), c) << "field " << n;
         }
     }
 
     // The lines added since start-up, newest first: each is the time of day
     // followed directly by its message.
     void ExpectNewStatusMessages(const std::vector<std::string>& messages) const {
-        QStringList lines = form.StatusLines();
+        QStringList lines = form->StatusLines();
         ASSERT_EQ(static_cast<std::size_t>(lines.size() - startLines), messages.size());
         for (std::size_t i = 0; i < messages.size(); ++i)
             EXPECT_TRUE(lines[static_cast<qsizetype>(i)].endsWith(QString::fromStdString(messages[i])))
                 << lines[static_cast<qsizetype>(i)].toStdString();
     }
 
-    TForm1 form;
     TempDir dir;
-    std::deque<std::optional<std::string>> answers;
-    std::vector<TFileDialogRequest> requests;
-    std::vector<std::string> failures;
     qsizetype startLines = 0;
 };
 
@@ -110,23 +90,23 @@ TEST_F(PaletteCommands, SaveNameRule) {
         {"x.y\\pal", "x.y\\pal.palbmp"},
     };
     for (const auto& [chosen, saved] : cases) {
-        answers.push_back(dir / chosen);
-        Click(form.Button7);
+        fileAnswers.push_back(dir / chosen);
+        Click("Button7");
         EXPECT_TRUE(std::filesystem::is_regular_file(dir / saved)) << chosen;
         if (chosen != saved) {
             EXPECT_FALSE(std::filesystem::exists(dir / chosen)) << chosen;
         }
-        EXPECT_EQ(form.SaveDialog1.FileName, dir / chosen) << "the dialog keeps the chosen name";
+        EXPECT_EQ(form->SaveDialog1.FileName, dir / chosen) << "the dialog keeps the chosen name";
     }
-    ASSERT_EQ(requests.size(), std::size(cases));
-    for (const auto& r : requests) {
+    ASSERT_EQ(fileRequests.size(), std::size(cases));
+    for (const auto& r : fileRequests) {
         EXPECT_EQ(r.kind, TFileDialogKind::Save);
         EXPECT_EQ(r.nameFilters, kQtFilter);
     }
-    EXPECT_EQ(requests[1].fileName, dir / "pal") << "opens with the last chosen name";
-    EXPECT_EQ(form.SaveDialog1.Filter, "Файл палитры (.palbmp)|*.palbmp|");
+    EXPECT_EQ(fileRequests[1].fileName, dir / "pal") << "opens with the last chosen name";
+    EXPECT_EQ(form->SaveDialog1.Filter, "Файл палитры (.palbmp)|*.palbmp|");
     ExpectNewStatusMessages(std::vector<std::string>(std::size(cases), " Палитра сохранена!"));
-    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(FailureTexts().empty());
 }
 
 TEST_F(PaletteCommands, SaveThenLoadBringsBackAllSixtyTexts) {
@@ -134,30 +114,30 @@ TEST_F(PaletteCommands, SaveThenLoadBringsBackAllSixtyTexts) {
     const char* pool[] = {"007", "0", "000", "255", "010", "1", "99", "00255"};
     for (int n = 1; n <= 60; ++n) texts.push_back(pool[n % 8]);
     SetTexts(texts);
-    answers.push_back(dir / "round");
-    Click(form.Button7);
+    fileAnswers.push_back(dir / "round");
+    Click("Button7");
     EXPECT_EQ(ReadBytes(dir / "round.palbmp"), PaletteBytes(texts));
 
-    Click(form.Button5);  // something else in every cell
-    answers.push_back(dir / "round.palbmp");
-    Click(form.Button6);
-    EXPECT_TRUE(failures.empty());
+    Click("Button5");  // something else in every cell
+    fileAnswers.push_back(dir / "round.palbmp");
+    Click("Button6");
+    EXPECT_TRUE(FailureTexts().empty());
     EXPECT_EQ(Texts(), texts);
     ExpectSwatchesMatchTable();
-    EXPECT_EQ(form.Edit[4]->Color(), PackColor(10, 99, 7)) << "row 4 source: 010, 99, 007";
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].kind, TFileDialogKind::Open);
-    EXPECT_EQ(requests[1].nameFilters, kQtFilter);
-    EXPECT_EQ(form.OpenDialog1.Filter, "Файл палитры (.palbmp)|*.palbmp|");
+    EXPECT_EQ(form->Edit[4]->Color(), PackColor(10, 99, 7)) << "row 4 source: 010, 99, 007";
+    ASSERT_EQ(fileRequests.size(), 2u);
+    EXPECT_EQ(fileRequests[1].kind, TFileDialogKind::Open);
+    EXPECT_EQ(fileRequests[1].nameFilters, kQtFilter);
+    EXPECT_EQ(form->OpenDialog1.Filter, "Файл палитры (.palbmp)|*.palbmp|");
     ExpectNewStatusMessages({" Палитра успешно загружена!", " Палитры сброшены!", " Палитра сохранена!"});
 }
 
 TEST_F(PaletteCommands, LoadTakesTheNameUnchanged) {
     std::vector<std::string> texts(60, "12");
     WriteBytes(dir / "plain.txt", PaletteBytes(texts));
-    answers.push_back(dir / "plain.txt");
-    Click(form.Button6);
-    EXPECT_TRUE(failures.empty());
+    fileAnswers.push_back(dir / "plain.txt");
+    Click("Button6");
+    EXPECT_TRUE(FailureTexts().empty());
     EXPECT_EQ(Texts(), texts);
     ExpectSwatchesMatchTable();
 }
@@ -165,51 +145,51 @@ TEST_F(PaletteCommands, LoadTakesTheNameUnchanged) {
 TEST_F(PaletteCommands, LoadWithoutKey60EmptiesItAndStopsAtTheConversionError) {
     std::vector<std::string> texts(59, "100");
     WriteBytes(dir / "p.palbmp", PaletteBytes(texts));
-    answers.push_back(dir / "p.palbmp");
-    Click(form.Button6);
-    EXPECT_EQ(failures, std::vector<std::string>{"'' is not a valid integer value."});
+    fileAnswers.push_back(dir / "p.palbmp");
+    Click("Button6");
+    EXPECT_EQ(FailureTexts(), std::vector<std::string>{"'' is not a valid integer value."});
     texts.push_back("");
     EXPECT_EQ(Texts(), texts);
-    EXPECT_EQ(form.Edit[1]->Color(), PackColor(100, 100, 100)) << "fields before the stop repainted";
+    EXPECT_EQ(form->Edit[1]->Color(), PackColor(100, 100, 100)) << "fields before the stop repainted";
     ExpectNewStatusMessages({});
 }
 
 TEST_F(PaletteCommands, LoadOfUnreadableFileLeavesTheTableAndFields) {
     std::filesystem::create_directory(dir / "folder.palbmp");
     SetTexts(std::vector<std::string>(60, "42"));
-    form.Button10Click();
+    form->Button10Click();
     for (const std::string& file : {dir / "none.palbmp", dir / "folder.palbmp"}) {
-        answers.push_back(file);
-        Click(form.Button6);
+        fileAnswers.push_back(file);
+        Click("Button6");
     }
-    ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[0], "Cannot read " + (dir / "none.palbmp") + ": the file does not exist.");
-    EXPECT_EQ(failures[1], "Cannot read " + (dir / "folder.palbmp") + ": it is a folder.");
+    EXPECT_EQ(FailureTexts(),
+              (std::vector<std::string>{"Cannot read " + (dir / "none.palbmp") + ": the file does not exist.",
+                                        "Cannot read " + (dir / "folder.palbmp") + ": it is a folder."}));
     EXPECT_EQ(Texts(), std::vector<std::string>(60, "42"));
-    for (int n = 1; n <= 60; ++n) EXPECT_EQ(form.Edit[n]->Color(), PackColor(42, 42, 42));
+    for (int n = 1; n <= 60; ++n) EXPECT_EQ(form->Edit[n]->Color(), PackColor(42, 42, 42));
     ExpectNewStatusMessages({});
     EXPECT_EQ(EntriesIn(dir.Path()), 1u) << "nothing created";
 }
 
 TEST_F(PaletteCommands, CancelTouchesNothing) {
     auto texts = Texts();
-    answers.push_back(std::nullopt);
-    Click(form.Button7);
-    answers.push_back(std::nullopt);
-    Click(form.Button6);
-    EXPECT_EQ(requests.size(), 2u);
+    fileAnswers.push_back(std::nullopt);
+    Click("Button7");
+    fileAnswers.push_back(std::nullopt);
+    Click("Button6");
+    EXPECT_EQ(fileRequests.size(), 2u);
     EXPECT_EQ(Texts(), texts);
     ExpectNewStatusMessages({});
-    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(FailureTexts().empty());
     EXPECT_EQ(EntriesIn(dir.Path()), 0u);
 }
 
 TEST_F(PaletteCommands, ResetThenSaveWritesSixty255) {
-    Click(form.Button5);
+    Click("Button5");
     EXPECT_EQ(Texts(), std::vector<std::string>(60, "255"));
-    for (int n = 1; n <= 60; ++n) EXPECT_EQ(form.Edit[n]->Color(), 0xFFFFFFu) << n;
-    answers.push_back(dir / "white");
-    Click(form.Button7);
+    for (int n = 1; n <= 60; ++n) EXPECT_EQ(form->Edit[n]->Color(), 0xFFFFFFu) << n;
+    fileAnswers.push_back(dir / "white");
+    Click("Button7");
     EXPECT_EQ(ReadBytes(dir / "white.palbmp"), PaletteBytes(std::vector<std::string>(60, "255")));
     ExpectNewStatusMessages({" Палитра сохранена!", " Палитры сброшены!"});
 }
@@ -217,23 +197,16 @@ TEST_F(PaletteCommands, ResetThenSaveWritesSixty255) {
 TEST_F(PaletteCommands, FailedSaveReportsNamesFileAndAddsNoLine) {
     std::string existing = dir / "keep.palbmp";
     WriteBytes(existing, "; mine\r\n");
-    answers.push_back(dir / "missing/pal");
-    Click(form.Button7);
-    answers.push_back(existing);
+    fileAnswers.push_back(dir / "missing/pal");
+    Click("Button7");
+    fileAnswers.push_back(existing);
     std::filesystem::remove(existing);
     std::filesystem::create_directory(existing);  // the name is a folder now
-    Click(form.Button7);
-    EXPECT_EQ(failures, (std::vector<std::string>{"Unable to write to " + (dir / "missing/pal.palbmp") + ".",
+    Click("Button7");
+    EXPECT_EQ(FailureTexts(), (std::vector<std::string>{"Unable to write to " + (dir / "missing/pal.palbmp") + ".",
                                                   "Unable to write to " + existing + "."}));
     ExpectNewStatusMessages({});
     EXPECT_TRUE(std::filesystem::is_empty(existing));
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    TApplication app(argc, argv);
-    app.SetTitle(QStringLiteral("Tintwright"));
-    return RUN_ALL_TESTS();
-}

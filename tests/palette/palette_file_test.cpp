@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "platform/ini_file.h"
-#include "../platform/ini_test_support.h"
+#include "tests/platform/ini_test_support.h"
 
 using tw_test::EntriesIn;
 using tw_test::ReadBytes;
