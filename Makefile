@@ -1,6 +1,6 @@
 # Front door: `make run` builds and starts the program, `make test` builds
 # and runs every test. Both install the Debian packages they need first.
-.PHONY: deps build run test test-asan fuzz bench clean
+.PHONY: deps build run test test-asan fuzz bench package screenshot clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -27,6 +27,15 @@ fuzz: deps
 
 bench: build
 	./scripts/run-benchmarks.sh
+
+# The Debian package of the release build: build/release/tintwright_*.deb,
+# installable with `apt install ./build/release/tintwright_*.deb`.
+package: build
+	cd build/release && cpack -G DEB
+
+# Refreshes docs/screenshot.png from the real program under Xvfb.
+screenshot: build
+	./scripts/screenshot.sh build/release
 
 clean:
 	rm -rf build

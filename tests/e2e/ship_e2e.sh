@@ -132,6 +132,7 @@ window=$(timeout 30 xdotool search --sync --onlyvisible --classname '^tintwright
 read -r left top < <(xwininfo -id "$window" |
     awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }')
 step "window $window, client area at $left,$top"
+xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the window has no 32 x 32 icon"
 
 # --- Helpers on client coordinates of the main window ------------------------
 
@@ -321,6 +322,7 @@ read -r bx by bw bh < <(xwininfo -id "$box" | awk '/Absolute upper-left X/ { x =
 red=$("$probe" count "$bx" "$by" "$bw" "$bh" D02020 60)
 [ "$red" -gt 40 ] || fail "the message box shows no error icon ($red red pixels)"
 step "ok: error box ${bw}x${bh} with an error icon ($red red pixels)"
+xprop -id "$box" _NET_WM_ICON | grep -q 'Icon (256 x 256)' || fail "the message box lacks the application icon"
 xdotool key Return
 wait_gone "$box"
 wait_screen "the failed change left the picture alone" "$(in2 $roof) $c_roof" "$(in2 $sky) $c_sky"
