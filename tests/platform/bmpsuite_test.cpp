@@ -79,7 +79,9 @@ TEST(BmpSuite, EveryFileLoadedOrRefusedAsDecidedAndGoodOnesMatchQImage) {
     if (!fs::exists(kSuite / "MANIFEST.tsv")) GTEST_SKIP() << "BMP Suite not found at " << kSuite;
     const auto manifest = Manifest();
     ASSERT_GT(manifest.size(), 80u);
+#ifdef TW_HAVE_QT
     int compared = 0;
+#endif
     for (const Entry& e : manifest) {
         SCOPED_TRACE(e.file);
         const std::string path = (kSuite / e.file).string();
