@@ -172,6 +172,8 @@ QScrollArea* MakeScrollBox(QWidget* parent, const TControlPlace& place, TImageVi
     auto* box = new QScrollArea(parent);
     Place(box, place);
     box->setWidgetResizable(false);
+    // Like the stored scroll boxes, no tab stop of its own.
+    box->setFocusPolicy(Qt::NoFocus);
     box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     box->viewport()->setBackgroundRole(QPalette::Window);
     auto* content = new QWidget;
