@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     application.setWindowIcon(icon);
 
     TForm1 Form1;
+    Form1.setWindowIcon(icon);
     Form1.FormCreate();
     Form1.show();
     return application.exec();

@@ -132,7 +132,13 @@ window=$(timeout 30 xdotool search --sync --onlyvisible --classname '^tintwright
 read -r left top < <(xwininfo -id "$window" |
     awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }')
 step "window $window, client area at $left,$top"
-xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the window has no 32 x 32 icon"
+# _NET_WM_ICON holds width, height, pixels for each picture in turn.
+icon_sizes() {
+    xprop -len 1000000 -id "$1" -f _NET_WM_ICON 32c ' $0+\n' _NET_WM_ICON | sed 's/^[^ ]* //' | tr -d ' ' |
+        awk -F, '{ i = 1; while (i < NF) { printf "%dx%d ", $i, $(i + 1); i += 2 + $i * $(i + 1) } }'
+}
+icons=$(icon_sizes "$window")
+[ "$icons" = "32x32 256x256 " ] || fail "the window's icons are '$icons', expected 32 and 256 px"
 
 # --- Helpers on client coordinates of the main window ------------------------
 
@@ -322,7 +328,7 @@ read -r bx by bw bh < <(xwininfo -id "$box" | awk '/Absolute upper-left X/ { x =
 red=$("$probe" count "$bx" "$by" "$bw" "$bh" D02020 60)
 [ "$red" -gt 40 ] || fail "the message box shows no error icon ($red red pixels)"
 step "ok: error box ${bw}x${bh} with an error icon ($red red pixels)"
-xprop -id "$box" _NET_WM_ICON | grep -q 'Icon (256 x 256)' || fail "the message box lacks the application icon"
+[ "$(icon_sizes "$box")" = "32x32 256x256 " ] || fail "the message box lacks the application icon"
 xdotool key Return
 wait_gone "$box"
 wait_screen "the failed change left the picture alone" "$(in2 $roof) $c_roof" "$(in2 $sky) $c_sky"
