@@ -11,10 +11,10 @@
 # usage: ship_e2e.sh <tintwright> <ship_probe> <source dir> <build dir> plain|sanitized
 set -euo pipefail
 
-built_program=$1
-probe=$2
-source_dir=$3
-build_dir=$4
+built_program=$(realpath "$1")
+probe=$(realpath "$2")
+source_dir=$(realpath "$3")
+build_dir=$(realpath "$4")
 build_kind=$5
 
 for tool in Xvfb openbox xdotool xwininfo; do
@@ -127,8 +127,14 @@ done
 step "starting $program"
 (cd "$scratch" && exec "$program") >"$scratch/program.log" 2>&1 &
 program_pid=$!
-window=$(timeout 30 xdotool search --sync --onlyvisible --classname '^tintwright$' | head -n 1) ||
-    fail "no Tintwright window appeared"
+window=
+for _ in $(seq 600); do
+    window=$(xdotool search --onlyvisible --classname '^tintwright$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    kill -0 "$program_pid" 2>/dev/null || fail "the program ended before showing its window"
+    sleep 0.05
+done
+[ -n "$window" ] || fail "no Tintwright window appeared"
 read -r left top < <(xwininfo -id "$window" |
     awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }')
 step "window $window, client area at $left,$top"
