@@ -78,18 +78,37 @@ void RawWrite(const std::string& path, const std::vector<char>& buf) {
     out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
 }
 
-void Report(benchmark::State& state, double ours, double raw) {
-    state.counters["x_raw"] = ours / raw;
-    state.counters["ours_ms"] = ours * 1e3 / static_cast<double>(state.iterations());
-    state.counters["raw_ms"] = raw * 1e3 / static_cast<double>(state.iterations());
+// Reads into a buffer that was used before, so its pages are already
+// mapped: the file cost alone.
+void RawReadInto(const std::string& path, std::vector<char>& buf) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    buf.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
 }
 
-// Load + save against raw read + write. `durable`: the save flushes to
-// disk before its rename, as SaveToFile always does.
+void Report(benchmark::State& state, double ours, double raw, double rawWarm = 0) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["x_raw"] = ours / raw;
+    state.counters["ours_ms"] = ours * 1e3 / n;
+    state.counters["raw_ms"] = raw * 1e3 / n;
+    if (rawWarm > 0) {
+        state.counters["x_raw_warm"] = ours / rawWarm;
+        state.counters["raw_warm_ms"] = rawWarm * 1e3 / n;
+    }
+}
+
+// Load + save against raw read + write: into a fresh buffer (x_raw), as a
+// program reading a file would, and into a reused one (x_raw_warm).
+// `durable`: the save flushes to disk before its rename, as SaveToFile
+// always does.
 void LoadSave(benchmark::State& state, bool durable) {
     const std::string in = Picture(false);
     const std::string out = (Folder() / "out.bmp").string(), rawOut = (Folder() / "raw.bmp").string();
-    double ours = 0, raw = 0;
+    std::vector<char> warm;
+    RawReadInto(in, warm);
+    double ours = 0, raw = 0, rawWarm = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
         {
@@ -100,11 +119,15 @@ void LoadSave(benchmark::State& state, bool durable) {
         auto t1 = Clock::now();
         RawWrite(rawOut, RawRead(in));
         auto t2 = Clock::now();
+        RawReadInto(in, warm);
+        RawWrite(rawOut, warm);
+        auto t3 = Clock::now();
         ours += Seconds(t0, t1);
         raw += Seconds(t1, t2);
+        rawWarm += Seconds(t2, t3);
         state.SetIterationTime(Seconds(t0, t1));
     }
-    Report(state, ours, raw);
+    Report(state, ours, raw, rawWarm);
 }
 
 void BM_LoadSave24(benchmark::State& state) { LoadSave(state, true); }
