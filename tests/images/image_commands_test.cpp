@@ -5,6 +5,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -140,8 +143,9 @@ TEST_F(PictureFilesTest, SaveWritesTheWorkingPictureUnderTheBmpName) {
         EXPECT_EQ(fileRequests.back().kind, TFileDialogKind::Save);
         EXPECT_EQ(fileRequests.back().nameFilters, QStringLiteral("Изображение bmp (.bmp) (*.bmp)"));
         EXPECT_EQ(FileBytes(Path(c.written)), expected) << c.chosen;
-        if (std::string(c.chosen) != c.written)
+        if (std::string(c.chosen) != c.written) {
             EXPECT_FALSE(fs::exists(Path(c.chosen))) << c.chosen;
+        }
         EXPECT_EQ(form->StatusLines().size(), lines.size() + 1);
         EXPECT_TRUE(TopStatusLine().endsWith(QStringLiteral(" Файл сохранён.")));
         // The save dialog keeps the name it was last given.
@@ -190,6 +194,49 @@ TEST_F(PictureFilesTest, AFailedSaveWritesNoStatusLine) {
     Click(form->Button4);
     EXPECT_EQ(form->StatusLines(), lines);
     EXPECT_EQ(failures.size(), 1u);
+}
+
+// A write that fails half-way (here: past the process's file size limit)
+// leaves the file it would have replaced as it was.
+TEST_F(PictureFilesTest, AFailedSaveLeavesTheExistingFileIntact) {
+    Open(WriteFile(MakePicture(TPixels(100, std::vector<TColor>(100, kB))), "big.bmp"));
+    const std::string target = WriteFile(MakePicture({{kC}}), "keep.bmp");
+    const std::vector<std::uint8_t> before = FileBytes(target);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    const sighandler_t savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    fileAnswers.push_back(target);
+    Click(form->Button4);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].text.contains(QString::fromStdString(target))) << failures[0].text.toStdString();
+    EXPECT_EQ(FileBytes(target), before);
+    EXPECT_FALSE(TopStatusLine().endsWith(QStringLiteral(" Файл сохранён.")));
+}
+
+// Each file dialog is shared with a palette command and opens with the
+// name last chosen in it, by either command.
+TEST_F(PictureFilesTest, TheDialogsOfferTheNameLastChosenByThePaletteCommandsAndTheReverse) {
+    const std::string picture = WriteFile(MakePicture({{kA}}), "shared.bmp");
+    Open(picture);
+    fileAnswers.push_back(std::nullopt);
+    Click(form->Button6);
+    EXPECT_EQ(fileRequests.back().fileName, picture);
+
+    const std::string palette = Path("colours.palbmp");
+    fileAnswers.push_back(palette);
+    Click(form->Button7);
+    ASSERT_TRUE(failures.empty()) << failures[0].text.toStdString();
+    fileAnswers.push_back(std::nullopt);
+    Click(form->Button4);
+    EXPECT_EQ(fileRequests.back().fileName, palette);
+    EXPECT_EQ(fileRequests.back().nameFilters, QStringLiteral("Изображение bmp (.bmp) (*.bmp)"));
 }
 
 TEST_F(PictureFilesTest, ReloadBringsBackTheOpenedPictureEvenWhenTheFileIsGone) {

@@ -69,8 +69,9 @@ TEST_F(RecolourTest, ChangeAndRestoreWithTheStartingTable) {
         EXPECT_EQ(PixelsOf(form->Image2->Picture()), changed);
         EXPECT_EQ(PixelsOf(form->Image1->Picture()), before);
         EXPECT_EQ(form->Image2->Picture().PixelFormat(), format);
-        if (format == TPixelFormat::pf32bit)
+        if (format == TPixelFormat::pf32bit) {
             EXPECT_EQ(form->Image2->Picture().ConstScanLine(0)[3], 0x7F);
+        }
         EXPECT_TRUE(TopStatusLine().endsWith(kChanged));
         EXPECT_EQ(pauses, std::vector<int>(9, 100));
         EXPECT_EQ(passes, Rows(1, 10));
