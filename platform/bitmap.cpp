@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <utility>
 
 #include "core/errors.h"
 #include "platform/atomic_file.h"
@@ -262,7 +263,19 @@ TBmpInfo Parse(const std::uint8_t* prefix, std::size_t prefixSize, std::uint64_t
 
 void SetBottomUpRead(TBottomUpRead mode) { g_bottomUpRead = mode; }
 
-TBitmap::TBitmap() : data_(std::make_shared<Data>()) {}
+const std::shared_ptr<TBitmap::Data>& TBitmap::Empty() {
+    static const std::shared_ptr<Data> empty = std::make_shared<Data>();
+    return empty;
+}
+
+TBitmap::TBitmap() : data_(Empty()) {}
+
+TBitmap::TBitmap(TBitmap&& other) noexcept : data_(std::exchange(other.data_, Empty())) {}
+
+TBitmap& TBitmap::operator=(TBitmap&& other) noexcept {
+    if (this != &other) data_ = std::exchange(other.data_, Empty());
+    return *this;
+}
 
 TBitmap::TBitmap(int width, int height, TPixelFormat format) {
     const int bits = BitsOf(format);

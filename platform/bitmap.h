@@ -20,6 +20,11 @@
 class TBitmap : public TPixelRows {
 public:
     TBitmap();  // 0 x 0, 24-bit
+    TBitmap(const TBitmap&) = default;
+    TBitmap& operator=(const TBitmap&) = default;
+    // A moved-from bitmap is 0 x 0, 24-bit, and stays usable.
+    TBitmap(TBitmap&& other) noexcept;
+    TBitmap& operator=(TBitmap&& other) noexcept;
     // A new picture of the given size and format, every byte zero. Indexed
     // formats get a grey ramp of 2^bits colours (black and white for 1 bit);
     // pf15bit has the 5-5-5 masks, pf16bit 5-6-5, pfCustom the 32-bit
@@ -85,6 +90,7 @@ private:
     struct Data;
     friend void SaveBitmapFile(const TBitmap&, const std::string&, bool);
     void Detach();
+    static const std::shared_ptr<Data>& Empty();
     static std::shared_ptr<Data> Decode(const TBmpInfo& info, const std::uint8_t* rle, std::size_t rleSize,
                                         const std::string& name);
     std::shared_ptr<Data> data_;

@@ -645,6 +645,14 @@ TEST(BmpCopyOnWrite, CopiesShareUntilAWritableRowIsAskedFor) {
     EXPECT_TRUE(working.SharesPixelsWith(source));
     EXPECT_EQ(working.Pixel(0, 0), PackColor(2, 0, 0));
 
+    // A moved-from picture is empty and still usable.
+    TBitmap moved = std::move(working);
+    EXPECT_EQ(moved.Pixel(0, 0), PackColor(2, 0, 0));
+    EXPECT_EQ(working.Width(), 0);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(working.DisplayPixels(), nullptr);
+    working = moved;
+    EXPECT_TRUE(working.SharesPixelsWith(source));
+
     // A writable row of an unshared picture is its own storage.
     TBitmap alone(1, 1, TPixelFormat::pf32bit);
     const std::uint8_t* before = alone.ConstScanLine(0);
