@@ -4,6 +4,7 @@
 
 #include "platform/application.h"
 #include "ui/Unit1.h"
+#include "ui/file_drop.h"
 
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
 
     TForm1 Form1;
     Form1.setWindowIcon(icon);
+    AcceptFileDrops(Form1);
     Form1.FormCreate();
     Form1.show();
     return application.exec();
