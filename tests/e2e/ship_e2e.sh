@@ -81,6 +81,11 @@ can_install=yes
 [ "$build_kind" = plain ] || can_install="no (sanitizer build)"
 [ "$(id -u)" = 0 ] || can_install="no (not root)"
 command -v apt-get >/dev/null && command -v cpack >/dev/null || can_install="no (no apt-get or cpack)"
+if [ "$can_install" = yes ]; then
+    # Two runs on one machine take turns with the system's packages.
+    exec 9>/tmp/tintwright-e2e-package.lock
+    flock -w 600 9 || fail "another run kept the package lock for 10 minutes"
+fi
 if dpkg-query -W -f='${Status}' tintwright 2>/dev/null | grep -q 'install ok installed'; then
     can_install="no (a tintwright package is installed already; left alone)"
 fi
