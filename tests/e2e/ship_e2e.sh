@@ -116,13 +116,13 @@ fi
 
 step "starting Xvfb and openbox"
 exec 3>"$scratch/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 9>&- &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
 [ -s "$scratch/display" ] || { cat "$scratch/xvfb.log"; fail "Xvfb did not start"; }
 export DISPLAY=:$(cat "$scratch/display")
-openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+openbox --sm-disable >"$scratch/openbox.log" 2>&1 9>&- &
 wm_pid=$!
 for _ in $(seq 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
@@ -130,7 +130,7 @@ for _ in $(seq 100); do
 done
 
 step "starting $program"
-(cd "$scratch" && exec "$program") >"$scratch/program.log" 2>&1 &
+(cd "$scratch" && exec "$program") >"$scratch/program.log" 2>&1 9>&- &
 program_pid=$!
 window=
 for _ in $(seq 600); do
