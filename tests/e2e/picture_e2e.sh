@@ -117,7 +117,7 @@ step "change"
 click $button2
 # The change takes about a second (nine 100 ms pauses); the save button
 # answers once it is done.
-sleep 2
+sleep 3
 step "save as $scratch/out"
 file_dialog Save "$button4" "$scratch/out"
 for _ in $(seq 100); do [ -s "$scratch/out.bmp" ] && break; sleep 0.05; done

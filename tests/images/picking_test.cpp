@@ -105,6 +105,41 @@ TEST_F(PickingTest, TheMagnifierShowsTheSampleAroundTheCursor) {
     EXPECT_EQ(form->Panel1->Sample().pixel(0, 0), ToQColor(kRed).rgb());
 }
 
+// Each sample pixel becomes a block of 8 or 9 panel pixels, unsmoothed, and
+// the panel paints the same after repainting for any other reason.
+TEST_F(PickingTest, ThePanelShowsTheSampleEnlargedWithoutSmoothing) {
+    constexpr TColor kDark = PackColor(0, 0, 80);
+    TPixels checkerboard(20, std::vector<TColor>(40));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            checkerboard[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = (x + y) % 2 ? kRed : kDark;
+    Open(WriteFile(MakePicture(checkerboard), "checks.bmp"));
+    MoveTo(form->Image2, QPoint(16, 8));  // the sample is the picture's 32 x 16 corner
+
+    for (int paint = 0; paint < 2; ++paint) {
+        SCOPED_TRACE(paint == 0 ? "first paint" : "repainted");
+        const QImage shown = form->Panel1->grab().toImage();
+        ASSERT_EQ(shown.size(), QSize(257, 129));
+        // Along a row clear of the marker: 32 runs of one colour each,
+        // alternating, each 8 or 9 pixels long.
+        std::vector<int> runs;
+        QRgb previous = 0;
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb c = shown.pixel(x, 100);
+            EXPECT_TRUE(c == ToQColor(kRed).rgb() || c == ToQColor(kDark).rgb()) << "x " << x;
+            if (x == 0 || c != previous)
+                runs.push_back(0);
+            ++runs.back();
+            previous = c;
+        }
+        EXPECT_EQ(runs.size(), 32u);
+        for (int length : runs)
+            EXPECT_TRUE(length == 8 || length == 9) << length;
+        form->Panel1->update();
+        QApplication::processEvents();
+    }
+}
+
 // With the left button held after a press, moves outside the view still
 // reach it and the magnifier follows; other buttons do not hold the mouse.
 TEST_F(PickingTest, TheMagnifierFollowsADragWithTheLeftButtonOutsideTheView) {
