@@ -56,6 +56,7 @@ void RunRecolourCommand(TForm1& form, TRecolourKind kind) {
         else
             form.Image2->repaint();
     };
+    // The sequence asks for the picture once per pass, just before it.
     int nextRow = 1;
     const TCurrentBitmap workingPicture = [&form, &nextRow]() -> TPixelRows& {
         if (Hooks().passStarting)
