@@ -104,7 +104,4 @@ void Beep() { QApplication::beep(); }
 
 void Pause(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
 
-void ProcessMessages() {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
+void ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

@@ -43,21 +43,25 @@ struct TControlPlace {
     bool visible = true;
 };
 
-constexpr TControlPlace kPictureButtons[] = {
-    {"Button1", 8, 487, 113, 25, "Загрузить файл"},
-    {"Button2", 120, 487, 121, 25, "Изменить палитру", false},
-    {"Button3", 240, 487, 113, 25, "Вернуть палитру", false},
-    {"Button4", 352, 487, 113, 25, "Сохранить файл", false},
-    {"Button8", 464, 487, 129, 25, "Перезагрузить файл", false},
+struct TButtonPlace {
+    QPushButton* TForm1::*member;
+    TControlPlace place;
 };
 
-constexpr TControlPlace kPaletteButtons[] = {
-    {"Button6", 688, 288, 137, 25, "Загрузить палитру"},
-    {"Button7", 824, 288, 129, 25, "Сохранить палитру"},
-    {"Button9", 688, 312, 137, 25, "Обновить палитру"},
-    {"Button5", 824, 312, 129, 25, "Сброс палитр"},
+const TButtonPlace kButtons[] = {
+    // The command row; the four picture buttons start disabled.
+    {&TForm1::Button1, {"Button1", 8, 487, 113, 25, "Загрузить файл"}},
+    {&TForm1::Button2, {"Button2", 120, 487, 121, 25, "Изменить палитру", false}},
+    {&TForm1::Button3, {"Button3", 240, 487, 113, 25, "Вернуть палитру", false}},
+    {&TForm1::Button4, {"Button4", 352, 487, 113, 25, "Сохранить файл", false}},
+    {&TForm1::Button8, {"Button8", 464, 487, 129, 25, "Перезагрузить файл", false}},
+    // Under the colour table.
+    {&TForm1::Button6, {"Button6", 688, 288, 137, 25, "Загрузить палитру"}},
+    {&TForm1::Button7, {"Button7", 824, 288, 129, 25, "Сохранить палитру"}},
+    {&TForm1::Button9, {"Button9", 688, 312, 137, 25, "Обновить палитру"}},
+    {&TForm1::Button5, {"Button5", 824, 312, 129, 25, "Сброс палитр"}},
     // Clicked from code only; its place would lie over Panel1.
-    {"Button10", 704, 352, 121, 25, "Скрытое обновление", true, false},
+    {&TForm1::Button10, {"Button10", 704, 352, 121, 25, "Скрытое обновление", true, false}},
 };
 
 constexpr TControlPlace kScrollBox1 = {"ScrollBox1", 4, 3, 681, 241};
@@ -219,25 +223,12 @@ void TForm1::CreateControls() {
     setBackgroundRole(QPalette::Window);
     setAutoFillBackground(true);
 
-    for (const TControlPlace& place : kPictureButtons) {
-        QPushButton* button = MakeButton(this, place);
-        const std::string name = place.name;
-        if (name == "Button1") Button1 = button;
-        if (name == "Button2") Button2 = button;
-        if (name == "Button3") Button3 = button;
-        if (name == "Button4") Button4 = button;
-        if (name == "Button8") Button8 = button;
-        button->setEnabled(place.enabled);
-    }
-    for (const TControlPlace& place : kPaletteButtons) {
-        QPushButton* button = MakeButton(this, place);
-        const std::string name = place.name;
-        if (name == "Button5") Button5 = button;
-        if (name == "Button6") Button6 = button;
-        if (name == "Button7") Button7 = button;
-        if (name == "Button9") Button9 = button;
-        if (name == "Button10") Button10 = button;
-        button->setVisible(place.visible);
+    for (const TButtonPlace& entry : kButtons) {
+        QPushButton* button = MakeButton(this, entry.place);
+        button->setEnabled(entry.place.enabled);
+        if (!entry.place.visible)
+            button->hide();
+        this->*entry.member = button;
     }
 
     ScrollBox1 = MakeScrollBox(this, kScrollBox1, Image1, kImage1);
