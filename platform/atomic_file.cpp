@@ -1,9 +1,12 @@
 #include "platform/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -71,6 +74,36 @@ void TAtomicFile::Write(const void* data, std::size_t size) {
         }
         p += n;
         size -= static_cast<std::size_t>(n);
+    }
+}
+
+void TAtomicFile::Write(const TPiece* pieces, std::size_t count) {
+    std::vector<iovec> iov;
+    while (count > 0) {
+        const std::size_t batch = std::min<std::size_t>(count, IOV_MAX);
+        iov.clear();
+        for (std::size_t i = 0; i < batch; ++i)
+            if (pieces[i].size > 0) iov.push_back({const_cast<void*>(pieces[i].data), pieces[i].size});
+        std::size_t first = 0;
+        while (first < iov.size()) {
+            ssize_t n = ::writev(fd_, iov.data() + first, static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX)));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                Fail("writing failed", errno);
+            }
+            // Skip what was written, trimming a piece written in part.
+            std::size_t left = static_cast<std::size_t>(n);
+            while (first < iov.size() && left >= iov[first].iov_len) {
+                left -= iov[first].iov_len;
+                ++first;
+            }
+            if (left > 0) {
+                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+                iov[first].iov_len -= left;
+            }
+        }
+        pieces += batch;
+        count -= batch;
     }
 }
 

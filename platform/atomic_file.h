@@ -19,6 +19,13 @@ public:
     TAtomicFile& operator=(const TAtomicFile&) = delete;
 
     void Write(const void* data, std::size_t size);
+    // Writes the pieces one after the other, in as few system calls as
+    // the system allows (many small writes cost more than the copying).
+    struct TPiece {
+        const void* data;
+        std::size_t size;
+    };
+    void Write(const TPiece* pieces, std::size_t count);
     // Flushes the data to disk, then renames it over the target (and
     // flushes the folder, so the new name lasts too).
     void Commit();

@@ -393,9 +393,12 @@ void SaveBitmapFile(const TBitmap& bitmap, const std::string& path, bool durable
     const TBitmap::Data& d = *bitmap.data_;
     std::vector<std::uint8_t> head =
         EncodeBmpHeaders(LayoutOf(bitmap, d.palette, d.xPelsPerMeter, d.yPelsPerMeter));
+    std::vector<TAtomicFile::TPiece> pieces;
+    pieces.reserve(static_cast<std::size_t>(d.height) + 1);
+    pieces.push_back({head.data(), head.size()});
+    for (int y = d.height - 1; y >= 0; --y) pieces.push_back({d.Row(y), d.stride});
     TAtomicFile file(path, durable);
-    file.Write(head.data(), head.size());
-    for (int y = d.height - 1; y >= 0; --y) file.Write(d.Row(y), d.stride);
+    file.Write(pieces.data(), pieces.size());
     file.Commit();
 }
 

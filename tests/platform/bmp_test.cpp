@@ -530,6 +530,11 @@ TEST_F(BmpFileTest, FileReadEqualsMemoryReadInBothRowOrdersAndReadModes) {
             // Row 0 is the top row: the last one stored in a bottom-up file.
             const int top = topDown ? 0 : 2499;
             EXPECT_EQ(fromFile.ConstScanLine(0)[0], static_cast<std::uint8_t>(top * 7));
+            // The file written (rows gathered IOV_MAX at a time) holds what
+            // SaveToMemory gives.
+            const std::string out = (dir_ / "tall-saved.bmp").string();
+            fromFile.SaveToFile(out);
+            EXPECT_EQ(Read(out), fromFile.SaveToMemory());
         }
     }
     for (const FormatCase& c : FormatCases()) {
