@@ -41,19 +41,8 @@ fail() {
 }
 step() { echo "[$((SECONDS - started))s] $*"; }
 
-exec 3>"$scratch/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
-[ -s "$scratch/display" ] || { cat "$scratch/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=:$(cat "$scratch/display")
-openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
-done
+. "$(dirname "$0")/desktop.sh"
+start_desktop
 
 window=
 start_program() {
@@ -67,43 +56,6 @@ start_program() {
 }
 
 click() { xdotool mousemove --sync $((left + $1)) $((top + $2)) click 1; }
-
-# Waits for a shown and focused window other than the main one whose title
-# matches $1; prints its id.
-wait_other_window() {
-    local pattern=$1 deadline=$((SECONDS + 15)) id
-    while [ $SECONDS -lt $deadline ]; do
-        for id in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null); do
-            if [ "$id" != "$window" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ]; then
-                echo "$id"
-                return 0
-            fi
-        done
-        sleep 0.05
-    done
-    fail "no window titled $pattern came up"
-}
-
-wait_gone() {
-    local id=$1 deadline=$((SECONDS + 15))
-    while [ $SECONDS -lt $deadline ]; do
-        xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' || return 0
-        sleep 0.05
-    done
-    fail "window $id did not close"
-}
-
-# Clicks the button at $2, types the name $3 into the dialog titled $1 and
-# presses Enter.
-file_dialog() {
-    local title=$1 name=$3 dialog
-    click $2
-    dialog=$(wait_other_window "^$title")
-    xdotool key --clearmodifiers ctrl+a BackSpace
-    xdotool type --delay 2 "$name"
-    xdotool key Return
-    wait_gone "$dialog"
-}
 
 # Button centres in client coordinates.
 button1="64 499"; button2="180 499"; button4="408 499"

@@ -115,19 +115,8 @@ fi
 # --- The desktop -----------------------------------------------------------
 
 step "starting Xvfb and openbox"
-exec 3>"$scratch/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 9>&- &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
-[ -s "$scratch/display" ] || { cat "$scratch/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=:$(cat "$scratch/display")
-openbox --sm-disable >"$scratch/openbox.log" 2>&1 9>&- &
-wm_pid=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
-done
+. "$(dirname "$0")/desktop.sh"
+start_desktop
 
 step "starting $program"
 (cd "$scratch" && exec "$program") >"$scratch/program.log" 2>&1 9>&- &
@@ -179,49 +168,12 @@ wait_screen() {
     fail "$what:$report"
 }
 
-# Waits for a window other than the main one, whose title matches $1, to be
-# shown and focused; prints its id.
-wait_other_window() {
-    local pattern=$1 deadline=$((SECONDS + 15)) id
-    while [ $SECONDS -lt $deadline ]; do
-        for id in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null); do
-            if [ "$id" != "$window" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ]; then
-                echo "$id"
-                return 0
-            fi
-        done
-        sleep 0.05
-    done
-    fail "no window titled $pattern came up"
-}
-
 wait_file() {
     local deadline=$((SECONDS + 15))
     until [ -f "$1" ]; do
         [ $SECONDS -ge $deadline ] && fail "$2"
         sleep 0.05
     done
-}
-
-wait_gone() {
-    local id=$1 deadline=$((SECONDS + 15))
-    while [ $SECONDS -lt $deadline ]; do
-        xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' || return 0
-        sleep 0.05
-    done
-    fail "window $id did not close"
-}
-
-# Answers the file dialog that $2 opens: types the full name into its name
-# field and presses Enter.
-file_dialog() {
-    local title=$1 name=$3 dialog
-    click $2
-    dialog=$(wait_other_window "^$title")
-    xdotool key --clearmodifiers ctrl+a BackSpace
-    xdotool type --delay 2 "$name"
-    xdotool key Return
-    wait_gone "$dialog"
 }
 
 # Runs "Изменить палитру" or "Вернуть палитру" ($1) and waits for its end:

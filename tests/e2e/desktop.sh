@@ -1,0 +1,61 @@
+# Shared by the end-to-end scripts: a private X desktop (Xvfb + openbox) and
+# the helpers that answer Qt's dialogs on it with xdotool. The sourcing
+# script defines fail, $scratch, and after its program is up $window, $left
+# and $top (the main window and its client area on the screen).
+# File descriptor 9 (a lock some scripts hold) is never passed on.
+
+# Starts Xvfb on a free display and openbox on it; sets DISPLAY, xvfb_pid
+# and wm_pid.
+start_desktop() {
+    exec 3>"$scratch/display"
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 9>&- &
+    xvfb_pid=$!
+    exec 3>&-
+    for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
+    [ -s "$scratch/display" ] || { cat "$scratch/xvfb.log"; fail "Xvfb did not start"; }
+    export DISPLAY=:$(cat "$scratch/display")
+    openbox --sm-disable >"$scratch/openbox.log" 2>&1 9>&- &
+    wm_pid=$!
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.05
+    done
+}
+
+# Waits for a window other than the main one, whose title matches $1, to be
+# shown and focused; prints its id.
+wait_other_window() {
+    local pattern=$1 deadline=$((SECONDS + 15)) id
+    while [ $SECONDS -lt $deadline ]; do
+        for id in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null); do
+            if [ "$id" != "$window" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ]; then
+                echo "$id"
+                return 0
+            fi
+        done
+        sleep 0.05
+    done
+    fail "no window titled $pattern came up"
+}
+
+wait_gone() {
+    local id=$1 deadline=$((SECONDS + 15))
+    while [ $SECONDS -lt $deadline ]; do
+        xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' || return 0
+        sleep 0.05
+    done
+    fail "window $id did not close"
+}
+
+# Answers the file dialog titled $1 that the button at $2 ("x y" in client
+# coordinates) opens: types the full name $3 into its name field and presses
+# Enter.
+file_dialog() {
+    local title=$1 name=$3 dialog
+    click $2
+    dialog=$(wait_other_window "^$title")
+    xdotool key --clearmodifiers ctrl+a BackSpace
+    xdotool type --delay 2 "$name"
+    xdotool key Return
+    wait_gone "$dialog"
+}
