@@ -8,3 +8,6 @@ for b in build/release/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_counters_tabular=true
 done
+
+echo "== tintwright-batch against cp and ImageMagick"
+./bench/batch_vs_peers.sh build/release
