@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "batch/report.h"
+#include "batch/stream_picture.h"
 #include "core/colour_map.h"
 #include "core/errors.h"
 #include "palette/palette_file.h"
@@ -147,6 +148,17 @@ TMapCounts MapRows(const TColourMap& map, int pixelBytes, const std::vector<std:
 
 void ProcessPicture(TPictureResult& r, const TColourMap& map, int bandThreads, bool durable) {
     try {
+        // Plain 24- and 32-bit files stream through a small buffer; the
+        // rest is read whole, recoloured (or refused) and written back.
+        if (TStreamedPicture streamed; StreamPicture(r.input, r.output, map, durable, streamed)) {
+            r.width = streamed.width;
+            r.height = streamed.height;
+            r.bits = streamed.bits;
+            r.stats = map.RowStats(streamed.counts);
+            r.pixelsChanged = map.PixelsChanged(streamed.counts);
+            r.ok = true;
+            return;
+        }
         TBitmap bitmap;
         bitmap.LoadFromFile(r.input);
         r.width = bitmap.Width();

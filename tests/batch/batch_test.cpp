@@ -357,3 +357,38 @@ TEST_F(BatchTest, JobsDoNotChangeResults) {
     for (const auto& n : names) EXPECT_EQ(ReadAll(Path("one/" + n)), ReadAll(Path("four/" + n))) << n;
     EXPECT_EQ(ReadAll(Path("one/p3.bmp")), ReadAll(Path("band/p3.bmp")));
 }
+
+// A plain 24-bit file in a layout the bitmap writer would not produce
+// (124-byte header, top-down rows, bytes between the header and the rows
+// and after them) comes back byte for byte but for the recoloured pixels:
+// padding that looks like a pixel colour is left alone too.
+TEST_F(BatchTest, PlainFilesKeepEveryByteButTheirPixels) {
+    auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    const std::string a = "\x1e\x14\x0a", b = "\x3c\x32\x28", other = "\x01\x02\x03";  // A, B, a colour of no row
+    const std::string gap = "GAPGAP", trailer = "TRAILER";
+    const std::uint32_t offset = 14 + 124 + static_cast<std::uint32_t>(gap.size());
+    std::string header = le32(124) + le32(3) + le32(static_cast<std::uint32_t>(-2)) + std::string("\x01\0\x18\0", 4) +
+                         le32(0) + le32(24) + le32(2835) + le32(2835) + le32(0) + le32(0);
+    header += std::string(124 - header.size(), '\0');
+    // Rows of 3 pixels (9 bytes) and 3 bytes of padding that repeat A's first bytes.
+    const std::string rows = a + other + a + a.substr(0, 3) + other + a + b + a.substr(0, 3);
+    auto file = [&](const std::string& pixels) {
+        return "BM" + le32(static_cast<std::uint32_t>(offset + pixels.size() + trailer.size())) + le32(0) +
+               le32(offset) + header + gap + pixels + trailer;
+    };
+    WriteAll(Path("v5.bmp"), file(rows));
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    ASSERT_EQ(Run({"-p", "p.palbmp", "--suffix", "_out", "-q", "v5.bmp"}).status, 0);
+    const std::string want = b + other + b + a.substr(0, 3) + other + b + b + a.substr(0, 3);
+    EXPECT_EQ(ReadAll(Path("v5_out.bmp")), file(want));
+
+    // The same picture cut short inside its rows is refused, naming it.
+    WriteAll(Path("short.bmp"), file(rows).substr(0, offset + 10));
+    const TRun run = Run({"-p", "p.palbmp", "--suffix", "_out", "-q", "short.bmp"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("short.bmp"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("short_out.bmp")));
+}

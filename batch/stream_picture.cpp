@@ -1,0 +1,114 @@
+#include "batch/stream_picture.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/errors.h"
+#include "platform/atomic_file.h"
+#include "platform/bmp_format.h"
+
+namespace {
+
+// Pixel rows go through a buffer of about this size, small enough to stay
+// in the processor's cache between the read, the map and the write.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+class TInput {
+public:
+    explicit TInput(const std::string& name) : name_(name), fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~TInput() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TInput(const TInput&) = delete;
+    TInput& operator=(const TInput&) = delete;
+
+    bool IsRegularFile(std::uint64_t& size) const {
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        size = static_cast<std::uint64_t>(st.st_size);
+        return true;
+    }
+
+    // Reads exactly `size` bytes at `offset`; a file that shrank since its
+    // header was checked is refused like a short one.
+    void ReadAt(void* data, std::size_t size, std::uint64_t offset) const {
+        auto* p = static_cast<char*>(data);
+        while (size > 0) {
+            ssize_t n = ::pread(fd_, p, size, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw Exception("Cannot read " + name_ + ": " + std::strerror(errno));
+            if (n == 0) throw EBmpError(name_, TBmpError::PixelsPastEnd, 0);
+            p += n, size -= static_cast<std::size_t>(n), offset += static_cast<std::uint64_t>(n);
+        }
+    }
+
+private:
+    std::string name_;
+    int fd_;
+};
+
+// Copies bytes [from, to) of the input to the output unchanged.
+void CopyRange(const TInput& in, TAtomicFile& out, std::uint64_t from, std::uint64_t to, std::vector<std::uint8_t>& buffer) {
+    while (from < to) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, buffer.size()));
+        in.ReadAt(buffer.data(), n, from);
+        out.Write(buffer.data(), n);
+        from += n;
+    }
+}
+
+}  // namespace
+
+bool StreamPicture(const std::string& input, const std::string& output, const TColourMap& map, bool durable,
+                   TStreamedPicture& result) {
+    TInput in(input);
+    std::uint64_t fileSize = 0;
+    if (!in.IsRegularFile(fileSize)) return false;
+
+    std::vector<std::uint8_t> prefix(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kBmpPrefixSize)));
+    in.ReadAt(prefix.data(), prefix.size(), 0);
+    TBmpInfo info;
+    std::int64_t value = 0;
+    if (ParseBmpHeader(prefix.data(), prefix.size(), fileSize, info, value) != TBmpError::None) return false;
+    // Plain rows of plain pixels only; masked, compressed and indexed
+    // pictures take the general way, which writes them back in their
+    // format or refuses them.
+    if (info.compression != 0) return false;
+    if (!((info.format == TPixelFormat::pf24bit && info.bitsPerPixel == 24) ||
+          (info.format == TPixelFormat::pf32bit && info.bitsPerPixel == 32)))
+        return false;
+
+    const int pixelBytes = info.bitsPerPixel / 8;
+    const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / info.stride);
+    std::vector<std::uint8_t> buffer(std::max(rowsPerChunk * info.stride, kChunkBytes));
+
+    TAtomicFile out(output, durable);
+    const std::uint64_t rowsEnd = info.pixelOffset + static_cast<std::uint64_t>(info.stride) * info.height;
+    CopyRange(in, out, 0, info.pixelOffset, buffer);
+    // The map looks at every pixel alone, so the order in which the file
+    // stores its rows plays no part.
+    TMapCounts counts;
+    for (std::uint64_t row = 0; row < static_cast<std::uint64_t>(info.height);) {
+        const std::size_t rows = static_cast<std::size_t>(
+            std::min<std::uint64_t>(rowsPerChunk, static_cast<std::uint64_t>(info.height) - row));
+        const std::size_t bytes = rows * info.stride;
+        in.ReadAt(buffer.data(), bytes, info.pixelOffset + row * info.stride);
+        for (std::size_t r = 0; r < rows; ++r)
+            ApplyColourMapRow(map, pixelBytes, buffer.data() + r * info.stride, info.width, counts);
+        out.Write(buffer.data(), bytes);
+        row += rows;
+    }
+    CopyRange(in, out, rowsEnd, fileSize, buffer);
+    out.Commit();
+
+    result.width = info.width;
+    result.height = info.height;
+    result.bits = info.bitsPerPixel;
+    result.counts = counts;
+    return true;
+}
