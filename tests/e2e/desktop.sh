@@ -22,6 +22,16 @@ start_desktop() {
     done
 }
 
+# Ends the program, the window manager and the X server, whichever of them
+# were started.
+stop_desktop() {
+    local pid
+    for pid in ${program_pid:-} ${wm_pid:-} ${xvfb_pid:-}; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+}
+
 # Waits for a window other than the main one, whose title matches $1, to be
 # shown and focused; prints its id.
 wait_other_window() {

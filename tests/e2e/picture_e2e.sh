@@ -6,6 +6,7 @@
 #
 # usage: picture_e2e.sh <tintwright> <picture_probe>
 set -euo pipefail
+. "$(dirname "$0")/desktop.sh"
 
 program=$1
 probe=$2
@@ -23,12 +24,9 @@ unset QT_QPA_PLATFORM
 
 xvfb_pid= wm_pid= program_pid=
 cleanup() {
-    local rc=$? pid
+    local rc=$?
     set +e
-    for pid in $program_pid $wm_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    done
+    stop_desktop
     rm -rf "$scratch"
     exit $rc
 }
@@ -41,7 +39,6 @@ fail() {
 }
 step() { echo "[$((SECONDS - started))s] $*"; }
 
-. "$(dirname "$0")/desktop.sh"
 start_desktop
 
 window=

@@ -10,6 +10,7 @@
 #
 # usage: ship_e2e.sh <tintwright> <ship_probe> <source dir> <build dir> plain|sanitized
 set -euo pipefail
+. "$(dirname "$0")/desktop.sh"
 
 built_program=$(realpath "$1")
 probe=$(realpath "$2")
@@ -34,12 +35,9 @@ unset QT_QPA_PLATFORM
 
 xvfb_pid= wm_pid= program_pid= installed_here=()
 cleanup() {
-    local rc=$? pid
+    local rc=$?
     set +e
-    for pid in $program_pid $wm_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    done
+    stop_desktop
     if [ ${#installed_here[@]} -gt 0 ]; then
         echo "removing what this test installed: ${installed_here[*]}"
         DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 remove -y -qq \
@@ -115,7 +113,6 @@ fi
 # --- The desktop -----------------------------------------------------------
 
 step "starting Xvfb and openbox"
-. "$(dirname "$0")/desktop.sh"
 start_desktop
 
 step "starting $program"
