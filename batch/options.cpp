@@ -12,7 +12,7 @@ const char* const kBatchProgram = "tintwright-batch";
 
 namespace {
 
-enum LongOnly { kSuffix = 1000, kReport };
+enum LongOnly { kSuffix = 1000, kReport, kFilesFrom };
 
 void SetOutput(TBatchOptions& o, TOutputMode mode) {
     if (o.output != TOutputMode::Unset && o.output != mode)
@@ -33,6 +33,10 @@ TBatchOptions ParseBatchOptions(int argc, char** argv) {
         {"in-place", no_argument, nullptr, 'i'},
         {"report", required_argument, nullptr, kReport},
         {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"dry-run", no_argument, nullptr, 'n'},
+        {"files-from", required_argument, nullptr, kFilesFrom},
+        {"null", no_argument, nullptr, '0'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -48,7 +52,7 @@ TBatchOptions ParseBatchOptions(int argc, char** argv) {
         return word;
     };
     for (;;) {
-        const int c = getopt_long(argc, argv, ":p:rsj:o:iqhV", kLong, nullptr);
+        const int c = getopt_long(argc, argv, ":p:rsj:o:iqvn0hV", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'p': o.palette = optarg; break;
@@ -56,9 +60,9 @@ TBatchOptions ParseBatchOptions(int argc, char** argv) {
             case 's': o.simultaneous = true; break;
             case 'j': {
                 std::int32_t n = 0;
-                if (!TryStrToInt(optarg, n) || n < 1 || n > 1024)
-                    throw EUsageError("--jobs needs a number of threads from 1 to 1024, not '" + std::string(optarg) +
-                                      "'");
+                if (!TryStrToInt(optarg, n) || n < 0 || n > 1024)
+                    throw EUsageError("--jobs needs a number of threads from 1 to 1024 (0: one per processor), not '" +
+                                      std::string(optarg) + "'");
                 o.jobs = n;
                 break;
             }
@@ -79,11 +83,20 @@ TBatchOptions ParseBatchOptions(int argc, char** argv) {
                     o.report = TReportFormat::Text;
                 else if (f == "json")
                     o.report = TReportFormat::Json;
+                else if (f == "jsonl")
+                    o.report = TReportFormat::Jsonl;
                 else
-                    throw EUsageError("--report takes text or json, not '" + f + "'");
+                    throw EUsageError("--report takes text, json or jsonl, not '" + f + "'");
                 break;
             }
             case 'q': o.quiet = true; break;
+            case 'v': o.verbose = true; break;
+            case 'n': o.dryRun = true; break;
+            case kFilesFrom:
+                o.filesFrom = optarg;
+                if (o.filesFrom.empty()) throw EUsageError("--files-from needs a file name, or - for standard input");
+                break;
+            case '0': o.nullSeparated = true; break;
             case 'h': o.help = true; break;
             case 'V': o.version = true; break;
             case ':': throw EUsageError("option '" + offending() + "' needs a value");
@@ -95,7 +108,10 @@ TBatchOptions ParseBatchOptions(int argc, char** argv) {
     if (o.palette.empty()) throw EUsageError("no palette given: -p/--palette FILE.palbmp");
     if (o.output == TOutputMode::Unset)
         throw EUsageError("say where the results go: -o/--output-dir DIR, --suffix TEXT or -i/--in-place");
-    if (o.pictures.empty()) throw EUsageError("no pictures given");
+    if (o.pictures.empty() && o.filesFrom.empty())
+        throw EUsageError("no pictures given: name them, or list them with --files-from=FILE");
+    if (o.nullSeparated && o.filesFrom.empty()) throw EUsageError("-0/--null is for the names of --files-from");
+    if (o.quiet && o.verbose) throw EUsageError("choose only one of -q/--quiet and -v/--verbose");
     return o;
 }
 

@@ -7,7 +7,7 @@
 // The command line of tintwright-batch.
 
 enum class TOutputMode { Unset, Directory, Suffix, InPlace };
-enum class TReportFormat { Text, Json };
+enum class TReportFormat { Text, Json, Jsonl };
 
 struct TBatchOptions {
     std::string palette;
@@ -19,9 +19,13 @@ struct TBatchOptions {
     std::string suffix;     // Suffix
     TReportFormat report = TReportFormat::Text;
     bool quiet = false;
+    bool verbose = false;
+    bool dryRun = false;
+    std::string filesFrom;  // a list of pictures, "-" for standard input
+    bool nullSeparated = false;  // names in filesFrom end with NUL, not newline
     bool help = false;
     bool version = false;
-    std::vector<std::string> pictures;
+    std::vector<std::string> pictures;  // given on the command line, before filesFrom's
 };
 
 // A command line that cannot be run; the message says why.

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "batch/near_miss.h"
 #include "core/colour_map.h"
 
 // What a run knows before it touches a picture.
@@ -10,6 +10,7 @@ struct TRunInfo {
     std::string palette;
     bool restore = false;
     bool simultaneous = false;
+    bool dryRun = false;
     TPassList passes{};
     TRowRemarksList remarks{};
 };
@@ -24,13 +25,59 @@ struct TPictureResult {
     int height = 0;
     int bits = 0;
     std::uint64_t pixelsChanged = 0;  // final colour differs from the original
+    bool unchanged = false;           // no pixel changed
     TRowStatsList stats{};
+    TNearMissList nearest{};  // for rows that found no pixel of their colour
 };
 
+// The whole run in numbers: done + unchanged + failed pictures make all.
+struct TRunSummary {
+    std::uint64_t done = 0;       // written (with --dry-run: would be) with pixels changed
+    std::uint64_t unchanged = 0;  // no pixel to change
+    std::uint64_t failed = 0;
+    std::uint64_t pixelsChanged = 0;
+    double seconds = 0;
+    int signal = 0;  // the signal that stopped the run early, 0 when none
+    void Add(const TPictureResult& p) {
+        if (!p.ok)
+            ++failed;
+        else if (p.unchanged)
+            ++unchanged;
+        else
+            ++done;
+        pixelsChanged += p.pixelsChanged;
+    }
+};
+
+// The rows of a picture that found no pixel of their colour and change a
+// colour: those worth a near-miss search (bit 0: row 1).
+std::uint16_t RowsToSearch(const TRunInfo& run, const TPictureResult& picture);
+
+// Text report, for people (standard error).
 // Warnings about the palette itself (duplicates, chains), one line each.
 std::string TextTableWarnings(const TRunInfo& run);
-// A summary line for a picture that was written, then a line for every row
-// that changed pixels or deserves a warning.
-std::string TextPictureReport(const TRunInfo& run, const TPictureResult& picture);
-// The whole run as one JSON document.
-std::string JsonReport(const TRunInfo& run, const std::vector<TPictureResult>& pictures);
+// A line for a picture: its result and the pixels changed, or its error;
+// then a line per warning; with `verbose` a line per row instead, for
+// every row that changed pixels or deserves a warning.
+std::string TextPictureReport(const TRunInfo& run, const TPictureResult& picture, bool verbose);
+std::string TextSummary(const TRunInfo& run, const TRunSummary& summary);
+
+// JSON. Every string is valid UTF-8: a byte that is not part of a valid
+// UTF-8 sequence is written as U+FFFD, and a name (member "file", "output"
+// or "palette") that holds such bytes gets a second member, its name with
+// "_base64" added, holding its exact bytes in base64 (RFC 4648).
+//
+// One picture as one JSON object on one line (no line end).
+std::string JsonPicture(const TRunInfo& run, const TPictureResult& picture);
+// --report=json: one document, written as the run goes.
+std::string JsonDocumentBegin(const TRunInfo& run);
+std::string JsonDocumentPicture(const TRunInfo& run, const TPictureResult& picture, bool first);
+std::string JsonDocumentEnd(const TRunSummary& summary, bool empty);
+// --report=jsonl: a line per picture, then a summary line.
+std::string JsonlPicture(const TRunInfo& run, const TPictureResult& picture);
+std::string JsonlSummary(const TRunInfo& run, const TRunSummary& summary);
+
+// Exposed for tests of the name forms.
+std::string JsonString(const std::string& s);
+std::string Base64(const std::string& bytes);
+bool IsValidUtf8(const std::string& s);

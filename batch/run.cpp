@@ -1,121 +1,48 @@
 #include "batch/run.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <new>
-#include <sys/stat.h>
+#include <sched.h>
 #include <thread>
-#include <unistd.h>
 
+#include "batch/names.h"
+#include "batch/near_miss.h"
+#include "batch/plan.h"
 #include "batch/report.h"
+#include "batch/report_stream.h"
+#include "batch/signals.h"
 #include "batch/stream_picture.h"
 #include "core/colour_map.h"
 #include "core/errors.h"
 #include "palette/palette_file.h"
 #include "platform/bitmap.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
-// Everything written to standard error goes through here, so report lines
-// and the progress bar (on a terminal only) never mix.
-class TConsole {
-public:
-    TConsole(std::size_t total, bool bar) : total_(total), bar_(bar), start_(Clock::now()) {}
-
-    void Print(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        Erase();
-        std::fputs(text.c_str(), stderr);
-        Draw();
-    }
-    void PictureDone() {
-        std::lock_guard lock(mutex_);
-        ++done_;
-        Erase();
-        Draw();
-    }
-    void Finish() {
-        std::lock_guard lock(mutex_);
-        Erase();
-        bar_ = false;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    void Erase() {
-        if (shown_) std::fputs("\r\033[K", stderr);
-        shown_ = false;
-    }
-    // Only once the run has taken a while: short runs stay quiet.
-    void Draw() {
-        if (!bar_ || done_ >= total_ || Clock::now() - start_ < std::chrono::milliseconds(300)) return;
-        constexpr int kWidth = 30;
-        const int filled = static_cast<int>(done_ * kWidth / total_);
-        std::fprintf(stderr, "[%s%s] %zu/%zu pictures", std::string(filled, '#').c_str(),
-                     std::string(kWidth - filled, ' ').c_str(), done_, total_);
-        std::fflush(stderr);
-        shown_ = true;
-    }
-
-    std::mutex mutex_;
-    std::size_t total_, done_ = 0;
-    bool bar_, shown_ = false;
-    Clock::time_point start_;
-};
-
-// A file's identity: the same file under two names (links, "./a" and "a")
-// has one identity. A name that does not exist yet is identified by its
-// normalised absolute path.
-std::string IdentityOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    std::error_code ec;
-    return "name " + fs::absolute(path, ec).lexically_normal().string();
+// The processors this process may run on (taskset, a Slurm allocation).
+int Processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-std::string OutputPath(const TBatchOptions& o, const std::string& input) {
-    const fs::path in(input);
-    switch (o.output) {
-        case TOutputMode::Directory: return (fs::path(o.outputDir) / in.filename()).string();
-        case TOutputMode::Suffix:
-            return (in.parent_path() / (in.stem().string() + o.suffix + in.extension().string())).string();
-        default: return input;
-    }
-}
-
-// Refuses a run whose results would overwrite a picture or each other.
-// Returns the message, empty when the plan is sound.
-std::string CheckPlan(const TBatchOptions& o, const std::vector<TPictureResult>& plan) {
-    if (o.output == TOutputMode::Directory) {
-        struct stat st {};
-        if (::stat(o.outputDir.c_str(), &st) != 0) return "output folder " + o.outputDir + " does not exist";
-        if (!S_ISDIR(st.st_mode)) return "output folder " + o.outputDir + " is not a folder";
-    }
-    std::map<std::string, std::string> inputs, outputs;
-    for (const auto& p : plan) {
-        auto [it, fresh] = inputs.emplace(IdentityOf(p.input), p.input);
-        if (!fresh) return "picture " + p.input + " is given twice (also as " + it->second + ")";
-    }
-    for (const auto& p : plan) {
-        if (fs::path(p.input).filename().empty()) continue;  // no file name: fails when read
-        const std::string id = IdentityOf(p.output);
-        auto [it, fresh] = outputs.emplace(id, p.input);
-        if (!fresh) return "pictures " + it->second + " and " + p.input + " would both be written to " + p.output;
-        if (o.output != TOutputMode::InPlace) {
-            auto in = inputs.find(id);
-            if (in != inputs.end())
-                return "the result of " + p.input + " would overwrite the picture " + in->second +
-                       "; use -i/--in-place to replace pictures";
-        }
-    }
+// Where in the palette the first text that is not a number stands, in the
+// order the rows are read: "key 34 (row 4, target green)".
+std::string FirstBadCell(const TColorTable& table) {
+    for (int row = 1; row <= TColorTable::kRows; ++row)
+        for (TSide side : {TSide::Source, TSide::Target})
+            for (TChannel channel : {TChannel::Red, TChannel::Green, TChannel::Blue}) {
+                const int cell = TColorTable::CellNumber(row, side, channel);
+                std::int32_t value = 0;
+                if (TryStrToInt(table.Text(cell), value)) continue;
+                static const char* const kChannels[] = {"red", "green", "blue"};
+                return "key " + std::to_string(cell) + " (row " + std::to_string(row) + ", " +
+                       (side == TSide::Source ? "source " : "target ") + kChannels[static_cast<int>(channel)] + ")";
+            }
     return "";
 }
 
@@ -146,16 +73,30 @@ TMapCounts MapRows(const TColourMap& map, int pixelBytes, const std::vector<std:
     return total;
 }
 
-void ProcessPicture(TPictureResult& r, const TColourMap& map, int bandThreads, bool durable) {
+void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& map, int bandThreads, bool durable) {
     try {
+        auto counted = [&](const TMapCounts& counts) {
+            r.stats = map.RowStats(counts);
+            r.pixelsChanged = map.PixelsChanged(counts);
+            r.unchanged = r.pixelsChanged == 0;
+            // One more read, only when a row found nothing. The input is
+            // still as it was: no result has replaced it yet. The search
+            // only adds to the report, so it cannot fail the picture.
+            if (const std::uint16_t rows = RowsToSearch(run, r)) {
+                try {
+                    r.nearest = FindNearMisses(r.input, run.passes, !run.simultaneous, rows);
+                } catch (const std::exception&) {
+                    r.nearest = {};
+                }
+            }
+        };
         // Plain 24- and 32-bit files stream through a small buffer; the
         // rest is read whole, recoloured (or refused) and written back.
-        if (TStreamedPicture streamed; StreamPicture(r.input, r.output, map, durable, streamed)) {
+        const std::string output = run.dryRun ? "" : r.output;
+        if (TStreamedPicture streamed; StreamPicture(r.input, output, map, durable, streamed, counted)) {
             r.width = streamed.width;
             r.height = streamed.height;
             r.bits = streamed.bits;
-            r.stats = map.RowStats(streamed.counts);
-            r.pixelsChanged = map.PixelsChanged(streamed.counts);
             r.ok = true;
             return;
         }
@@ -174,22 +115,43 @@ void ProcessPicture(TPictureResult& r, const TColourMap& map, int bandThreads, b
         // only touch their own rows.
         std::vector<std::uint8_t*> rows(static_cast<std::size_t>(std::max(r.height, 0)));
         for (int y = 0; y < r.height; ++y) rows[static_cast<std::size_t>(y)] = bitmap.ScanLine(y);
-        const TMapCounts counts = MapRows(map, pixelBytes, rows, r.width, bandThreads);
-        r.stats = map.RowStats(counts);
-        r.pixelsChanged = map.PixelsChanged(counts);
+        counted(MapRows(map, pixelBytes, rows, r.width, bandThreads));
         // A picture replaced in place is flushed to disk before the rename:
         // a power cut must not cost the original. A new file beside it can
         // be made again from its picture.
-        if (durable)
-            bitmap.SaveToFile(r.output);
+        if (output.empty())
+            ;  // a dry run writes nothing
+        else if (durable)
+            bitmap.SaveToFile(output);
         else
-            SaveBitmapFile(bitmap, r.output, false);
+            SaveBitmapFile(bitmap, output, false);
         r.ok = true;
     } catch (const std::bad_alloc&) {
         r.error = r.input + ": not enough memory";
     } catch (const std::exception& e) {
         r.error = e.what();
     }
+}
+
+// Checks the pictures of the command line as one plan before anything is
+// touched. Returns the message, empty when the plan is sound.
+std::string CheckGivenPictures(const TBatchOptions& o, TPlan& plan) {
+    for (std::size_t i = 0; i < o.pictures.size(); ++i) {
+        const std::string& in = o.pictures[i];
+        const std::string out = plan.OutputPath(in);
+        const TPlan::TConflict conflict = plan.Admit(in, out);
+        if (conflict == TPlan::TConflict::None) continue;
+        // Which earlier picture: the one that conflicts when the two are
+        // alone. Looked for only here, so the plan keeps no names.
+        std::string earlier;
+        for (std::size_t j = 0; j < i && earlier.empty() && conflict != TPlan::TConflict::OverwritesItself; ++j) {
+            TPlan pair(o);
+            pair.Admit(o.pictures[j], pair.OutputPath(o.pictures[j]));
+            if (pair.Admit(in, out) != TPlan::TConflict::None) earlier = o.pictures[j];
+        }
+        return TPlan::Describe(conflict, in, out, earlier);
+    }
+    return "";
 }
 
 }  // namespace
@@ -200,13 +162,15 @@ int RunBatch(const TBatchOptions& o) {
     run.palette = o.palette;
     run.restore = o.restore;
     run.simultaneous = o.simultaneous;
+    run.dryRun = o.dryRun;
     try {
         TColorTable table;
         LoadPalette(o.palette, table);
         try {
             run.passes = ReadPasses(table, o.restore ? TSequence::Restore : TSequence::Change);
         } catch (const EConvertError& e) {
-            throw Exception(o.palette + ": " + e.what());
+            const std::string where = FirstBadCell(table);
+            throw Exception(o.palette + ": " + (where.empty() ? "" : where + ": ") + e.what());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s%s\n", prefix.c_str(), e.what());
@@ -215,34 +179,74 @@ int RunBatch(const TBatchOptions& o) {
     run.remarks = TableRemarks(run.passes, !o.simultaneous);
     const TColourMap map = o.simultaneous ? TColourMap::Simultaneous(run.passes) : TColourMap::Sequential(run.passes);
 
-    std::vector<TPictureResult> results(o.pictures.size());
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        results[i].input = o.pictures[i];
-        results[i].output = OutputPath(o, o.pictures[i]);
-    }
-    if (const std::string problem = CheckPlan(o, results); !problem.empty()) {
-        std::fprintf(stderr, "%s%s\n", prefix.c_str(), problem.c_str());
+    const std::size_t given = o.pictures.size();
+    std::optional<TPlan> plan;
+    std::optional<TNameSource> names;
+    try {
+        plan.emplace(o);
+        if (const std::string problem = CheckGivenPictures(o, *plan); !problem.empty()) throw Exception(problem);
+        names.emplace(o.pictures, o.filesFrom, o.nullSeparated);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s%s\n", prefix.c_str(), e.what());
         return 2;
     }
 
-    const bool text = o.report == TReportFormat::Text && !o.quiet;
-    TConsole console(results.size(), !o.quiet && ::isatty(STDERR_FILENO));
-    if (text) console.Print(TextTableWarnings(run));
-
-    const int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), results.size()));
-    const int bandThreads = std::max(1, jobs / workers);
+    const int jobs = o.jobs > 0 ? o.jobs : Processors();
+    // With a list the number of pictures is not known: every job a thread.
+    const bool known = names->CountKnown();
+    const int workers = known ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), given)) : jobs;
+    const int bandThreads = std::max(1, jobs / std::max(workers, 1));
     const bool durable = o.output == TOutputMode::InPlace;
-    std::atomic<std::size_t> next{0};
+
+    TStopSignals signals;  // before the first thread, which inherits the mask
+    TReportStream report(o, run, signals, jobs);
+    report.SetTotal(known ? given : 0);
+    report.Begin();
+
+    std::mutex takeMutex;
+    std::size_t nextIndex = 0;
+    bool ended = false;
+    std::string fatal;  // a failure outside any picture's own work
+    auto fail = [&](const std::string& message) {
+        {
+            std::lock_guard lock(takeMutex);
+            if (fatal.empty()) fatal = message;
+        }
+        report.Abandon();
+    };
+    // The next picture in the given order, checked against the earlier
+    // ones; false when there is none or the run stops.
+    auto take = [&](TPictureResult& r, std::size_t& index) {
+        std::lock_guard lock(takeMutex);
+        if (ended || !fatal.empty() || signals.Stopped()) return false;
+        r = TPictureResult{};
+        const TNameSource::TNext next = names->Next(r.input);
+        if (next == TNameSource::TNext::End) {
+            ended = true;
+            return false;
+        }
+        index = nextIndex++;
+        if (next == TNameSource::TNext::TooLong) {
+            r.error = "a name in " + names->ListName() + " is longer than " + std::to_string(TNameSource::kMaxName) +
+                      " bytes: " + r.input + "...";
+            return true;
+        }
+        r.output = plan->OutputPath(r.input);
+        if (index >= given) r.error = TPlan::Describe(plan->Admit(r.input, r.output), r.input, r.output, "");
+        return true;
+    };
     auto work = [&] {
-        for (std::size_t i; (i = next++) < results.size();) {
-            TPictureResult& r = results[i];
-            ProcessPicture(r, map, bandThreads, durable);
-            if (!r.ok)
-                console.Print(prefix + r.error + "\n");
-            else if (text)
-                console.Print(TextPictureReport(run, r));
-            console.PictureDone();
+        try {
+            TPictureResult r;
+            for (std::size_t index = 0; take(r, index);) {
+                report.WaitForTurn(index);
+                if (r.error.empty()) ProcessPicture(r, run, map, bandThreads, durable);
+                report.Done(index, r);
+            }
+        } catch (const std::bad_alloc&) {
+            fail("not enough memory");
+        } catch (const std::exception& e) {
+            fail(e.what());
         }
     };
     {
@@ -250,19 +254,25 @@ int RunBatch(const TBatchOptions& o) {
         for (int w = 1; w < workers; ++w) {
             try {
                 pool.emplace_back(work);
-            } catch (const std::system_error&) {
+            } catch (const std::exception&) {
                 break;  // fewer workers; the ones running take the rest
             }
         }
         work();
     }
-    console.Finish();
+    signals.Stopped();  // a signal that came with the last picture still counts
+    const int signal = signals.Signal();
+    report.Finish(signal);
 
-    const auto failed = std::count_if(results.begin(), results.end(), [](const auto& r) { return !r.ok; });
-    if (o.report == TReportFormat::Json) std::fputs(JsonReport(run, results).c_str(), stdout);
-    if (text && (results.size() > 1 || failed))
-        std::fprintf(stderr, "%s%zu of %zu pictures recoloured, %zu failed\n", prefix.c_str(),
-                     results.size() - static_cast<std::size_t>(failed), results.size(),
-                     static_cast<std::size_t>(failed));
-    return failed ? 1 : 0;
+    int status = report.Summary().failed ? 1 : 0;
+    auto tell = [&](const std::string& message) {
+        if (!report.StderrFailed()) std::fprintf(stderr, "%s%s\n", prefix.c_str(), message.c_str());
+        std::fflush(stderr);
+        status = 3;
+    };
+    if (!fatal.empty()) tell(fatal + "; the run was stopped");
+    // A reader that closed the pipe needs no message: the signal says it.
+    if (const std::string lost = report.WriteErrors(); !lost.empty() && signal != SIGPIPE) tell(lost);
+    if (signal) signals.Raise();
+    return status;
 }

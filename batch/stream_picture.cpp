@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -53,11 +54,11 @@ private:
 };
 
 // Copies bytes [from, to) of the input to the output unchanged.
-void CopyRange(const TInput& in, TAtomicFile& out, std::uint64_t from, std::uint64_t to, std::vector<std::uint8_t>& buffer) {
-    while (from < to) {
+void CopyRange(const TInput& in, std::optional<TAtomicFile>& out, std::uint64_t from, std::uint64_t to, std::vector<std::uint8_t>& buffer) {
+    while (out && from < to) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, buffer.size()));
         in.ReadAt(buffer.data(), n, from);
-        out.Write(buffer.data(), n);
+        out->Write(buffer.data(), n);
         from += n;
     }
 }
@@ -65,7 +66,7 @@ void CopyRange(const TInput& in, TAtomicFile& out, std::uint64_t from, std::uint
 }  // namespace
 
 bool StreamPicture(const std::string& input, const std::string& output, const TColourMap& map, bool durable,
-                   TStreamedPicture& result) {
+                   TStreamedPicture& result, const std::function<void(const TMapCounts&)>& beforeCommit) {
     TInput in(input);
     std::uint64_t fileSize = 0;
     if (!in.IsRegularFile(fileSize)) return false;
@@ -85,9 +86,13 @@ bool StreamPicture(const std::string& input, const std::string& output, const TC
 
     const int pixelBytes = info.bitsPerPixel / 8;
     const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / info.stride);
-    std::vector<std::uint8_t> buffer(std::max(rowsPerChunk * info.stride, kChunkBytes));
+    // A small picture gets a buffer of its own size: the zeroed pages of a
+    // full chunk would cost more than the picture.
+    std::vector<std::uint8_t> buffer(std::max<std::size_t>(
+        std::min<std::size_t>(rowsPerChunk, static_cast<std::size_t>(info.height)) * info.stride, 4096));
 
-    TAtomicFile out(output, durable);
+    std::optional<TAtomicFile> out;
+    if (!output.empty()) out.emplace(output, durable);
     const std::uint64_t rowsEnd = info.pixelOffset + static_cast<std::uint64_t>(info.stride) * info.height;
     CopyRange(in, out, 0, info.pixelOffset, buffer);
     // The map looks at every pixel alone, so the order in which the file
@@ -100,11 +105,12 @@ bool StreamPicture(const std::string& input, const std::string& output, const TC
         in.ReadAt(buffer.data(), bytes, info.pixelOffset + row * info.stride);
         for (std::size_t r = 0; r < rows; ++r)
             ApplyColourMapRow(map, pixelBytes, buffer.data() + r * info.stride, info.width, counts);
-        out.Write(buffer.data(), bytes);
+        if (out) out->Write(buffer.data(), bytes);
         row += rows;
     }
     CopyRange(in, out, rowsEnd, fileSize, buffer);
-    out.Commit();
+    if (beforeCommit) beforeCommit(counts);
+    if (out) out->Commit();
 
     result.width = info.width;
     result.height = info.height;

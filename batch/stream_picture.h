@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/colour_map.h"
@@ -23,5 +24,9 @@ struct TStreamedPicture {
 // goes the general way through TBitmap, which reports what is wrong.
 // Throws Exception naming the file when it cannot be read or written
 // halfway; the output is then left as it was.
+//
+// An empty `output` writes nothing (a dry run). `beforeCommit`, when given,
+// is called with the counts once every pixel is mapped and before the
+// result replaces anything, while the input is still as it was.
 bool StreamPicture(const std::string& input, const std::string& output, const TColourMap& map, bool durable,
-                   TStreamedPicture& result);
+                   TStreamedPicture& result, const std::function<void(const TMapCounts&)>& beforeCommit = {});
