@@ -182,6 +182,8 @@ std::string TextPictureReport(const TRunInfo& run, const TPictureResult& p, bool
         const std::string presentText = Rgb(pass.replacement) +
                                         " already occurs in the picture, the opposite sequence cannot give the "
                                         "original back";
+        // A row whose colours are equal changes nothing: no news for people.
+        if (!verbose && IsIdentity(pass)) continue;
         if (!verbose) {
             if (absent) out += "  warning: " + row + " " + absentText + "\n";
             if (present) out += "  warning: " + row + ": " + presentText + "\n";

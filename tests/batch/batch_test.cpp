@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,7 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TRun {
-    int status = -1;
+    int status = -1;  // the exit status, -1 when ended by a signal
+    int signal = 0;   // the signal that ended it
     std::string out, err;
 };
 
@@ -53,31 +63,62 @@ protected:
 
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
-    // Runs the program in the temporary folder with `args`.
-    TRun Run(const std::vector<std::string>& args) const {
-        const fs::path outFile = dir_ / ".stdout", errFile = dir_ / ".stderr";
+    // How a run's standard streams are connected.
+    struct TIo {
+        std::string input;          // standard input's bytes
+        std::string stdoutPath;     // instead of a file of the folder ("/dev/full")
+        std::string stderrPath;
+        bool closedPipeOut = false;  // standard output a pipe nobody reads
+    };
+
+    // Starts the program in the temporary folder with `args`.
+    pid_t Start(const std::vector<std::string>& args, const TIo& io) const {
+        const fs::path inFile = dir_ / ".stdin";
+        WriteAll(inFile, io.input);
+        int pipeFds[2] = {-1, -1};
+        if (io.closedPipeOut && ::pipe(pipeFds) != 0) return -1;
+        const std::string outFile = io.stdoutPath.empty() ? (dir_ / ".stdout").string() : io.stdoutPath;
+        const std::string errFile = io.stderrPath.empty() ? (dir_ / ".stderr").string() : io.stderrPath;
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-            const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int in = ::open(inFile.c_str(), O_RDONLY);
+            const int out = io.closedPipeOut ? pipeFds[1] : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (io.closedPipeOut) ::close(pipeFds[0]);
+            ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            // As from a shell: the signals a run takes have their default action.
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
             std::vector<char*> argv{const_cast<char*>(TW_BATCH_EXE)};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             ::execv(TW_BATCH_EXE, argv.data());
             ::_exit(127);
         }
+        if (io.closedPipeOut) ::close(pipeFds[0]), ::close(pipeFds[1]);
+        return pid;
+    }
+
+    TRun Wait(pid_t pid) const {
         TRun r;
         int status = 0;
         ::waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadAll(outFile);
-        r.err = ReadAll(errFile);
-        fs::remove(outFile);
-        fs::remove(errFile);
+        r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        r.out = ReadAll(dir_ / ".stdout");
+        r.err = ReadAll(dir_ / ".stderr");
+        for (const char* f : {".stdin", ".stdout", ".stderr"}) fs::remove(dir_ / f);
         return r;
+    }
+
+    TRun Run(const std::vector<std::string>& args, const TIo& io) const { return Wait(Start(args, io)); }
+    TRun Run(const std::vector<std::string>& args) const { return Run(args, TIo{}); }
+
+    // Runs a shell command line in the temporary folder; its exit status.
+    int Shell(const std::string& command) const {
+        return std::system(("cd '" + dir_.string() + "' && " + command).c_str());
     }
 
     fs::path dir_;
@@ -201,27 +242,42 @@ TEST_F(BatchTest, JsonReportCountsAndWarns) {
         R"({"row": 1, "from": [10,20,30], "to": [40,50,60], "changed": 3, "warnings": ["chain", "to_present"], "chain_to": 2})",
         R"({"row": 2, "from": [40,50,60], "to": [70,80,90], "changed": 5, "warnings": []})",
         R"({"row": 3, "from": [10,20,30], "to": [1,2,3], "changed": 0, "warnings": ["from_absent", "duplicate"], "duplicate_of": 1})",
-        R"({"row": 4, "from": [200,0,0], "to": [0,200,0], "changed": 0, "warnings": ["from_absent"]})",
+        // Row 4's nearest colour is H: at its turn the A and B pixels are C.
+        R"({"row": 4, "from": [200,0,0], "to": [0,200,0], "changed": 0, "warnings": ["from_absent"], "nearest": [250,5,5], "nearest_pixels": 1})",
         R"({"row": 5, "from": [250,5,5], "to": [5,5,250], "changed": 1, "warnings": ["to_present"]})",
     };
     for (const char* row : rows) EXPECT_NE(run.out.find(row), std::string::npos) << row << "\n" << run.out;
     EXPECT_NE(run.out.find(R"("file": "a.bmp", "output": "out/a.bmp", "ok": true, "width": 10, "height": 2, "bits": 24, "changed": 6)"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find(R"("succeeded": 1)"), std::string::npos);
+    EXPECT_NE(run.out.find(R"("done": 1, "unchanged": 0, "failed": 0, "pixels_changed": 6)"), std::string::npos);
     EXPECT_EQ(run.err, "");  // the JSON report replaces the text one
 
-    // The same facts in the text report.
+    // The same facts in the text report: by default a line for the picture
+    // and one per warning, with -v a line per row.
     const TRun text = Run({"-p", "p.palbmp", "-o", "out", "a.bmp"});
     ASSERT_EQ(text.status, 0);
-    for (const char* line : {"warning: row 3 replaces (10,20,30), which row 1 replaces already",
-                             "warning: row 1's new colour (40,50,60) is replaced again by row 2",
-                             "a.bmp -> out/a.bmp: 10x2 24-bit, 6 pixels changed",
-                             "row 2 (40,50,60) -> (70,80,90): 5 changed\n",
-                             "row 4 (200,0,0) -> (0,200,0): 0 changed; warning: found no pixel of (200,0,0)",
-                             "row 5 (250,5,5) -> (5,5,250): 1 changed; warning: (5,5,250) already occurs"})
-        EXPECT_NE(text.err.find(line), std::string::npos) << line << "\n" << text.err;
+    EXPECT_EQ(text.err,
+              "tintwright-batch: warning: row 1's new colour (40,50,60) is replaced again by row 2\n"
+              "tintwright-batch: warning: row 3 replaces (10,20,30), which row 1 replaces already\n"
+              "a.bmp -> out/a.bmp: 10x2 24-bit, 6 pixels changed\n"
+              "  warning: row 1: (40,50,60) already occurs in the picture, the opposite sequence cannot give the "
+              "original back\n"
+              "  warning: row 3 found no pixel of (10,20,30)\n"
+              "  warning: row 4 found no pixel of (200,0,0); nearest (250,5,5), 1 pixel\n"
+              "  warning: row 5: (5,5,250) already occurs in the picture, the opposite sequence cannot give the "
+              "original back\n"
+              "tintwright-batch: 1 done, 0 unchanged, 0 failed, 6 pixels changed, " +
+                  text.err.substr(text.err.rfind(", ") + 2));
     EXPECT_EQ(text.out, "");
+    const TRun verbose = Run({"-p", "p.palbmp", "-o", "out", "--verbose", "a.bmp"});
+    ASSERT_EQ(verbose.status, 0);
+    for (const char* line : {"a.bmp -> out/a.bmp: 10x2 24-bit, 6 pixels changed\n",
+                             "  row 2 (40,50,60) -> (70,80,90): 5 changed\n",
+                             "  row 4 (200,0,0) -> (0,200,0): 0 changed; warning: found no pixel of (200,0,0); "
+                             "nearest (250,5,5), 1 pixel\n",
+                             "  row 5 (250,5,5) -> (5,5,250): 1 changed; warning: (5,5,250) already occurs"})
+        EXPECT_NE(verbose.err.find(line), std::string::npos) << line << "\n" << verbose.err;
 }
 
 // A picture that cannot be read or recoloured is named with its error; the
@@ -244,7 +300,7 @@ TEST_F(BatchTest, BadPicturesFailAloneNamingTheirFiles) {
     EXPECT_NE(run.err.find("missing.bmp"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("junk.bmp"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("a_x.bmp"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("2 of 6 pictures recoloured, 4 failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("tintwright-batch: 2 done, 0 unchanged, 4 failed, "), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(Path("good1_x.bmp")));
     EXPECT_TRUE(fs::exists(Path("good2_x.bmp")));
     EXPECT_FALSE(fs::exists(Path("gray_x.bmp")));
@@ -278,8 +334,12 @@ TEST_F(BatchTest, RefusesTheWholeRunBeforeTouchingAnyPicture) {
     const Case cases[] = {
         {{"-p", "none.palbmp", "-i", "a.bmp"}, "tintwright-batch: Cannot read none.palbmp"},
         {{"-p", "folder.palbmp", "-i", "a.bmp"}, "tintwright-batch: Cannot read folder.palbmp"},
-        {{"-p", "bad.palbmp", "-i", "a.bmp"}, "tintwright-batch: bad.palbmp: '12a' is not a valid integer value\n"},
-        {{"-p", "short.palbmp", "-i", "a.bmp"}, "tintwright-batch: short.palbmp: '' is not a valid integer value\n"},
+        {{"-p", "bad.palbmp", "-i", "a.bmp"},
+         "tintwright-batch: bad.palbmp: key 44 (row 4, target green): '12a' is not a valid integer value\n"},
+        {{"-p", "short.palbmp", "-i", "a.bmp"},
+         "tintwright-batch: short.palbmp: key 11 (row 1, source green): '' is not a valid integer value\n"},
+        {{"-p", "p.palbmp", "-i", "--files-from", "none.txt"}, "tintwright-batch: Cannot read the list none.txt"},
+        {{"-p", "p.palbmp", "-i", "--files-from", "sub"}, "tintwright-batch: Cannot read the list sub: Is a directory"},
         {{"-p", "p.palbmp", "-o", "nowhere", "a.bmp"}, "output folder nowhere does not exist"},
         {{"-p", "p.palbmp", "-o", "a.bmp", "b.bmp"}, "output folder a.bmp is not a folder"},
         {{"-p", "p.palbmp", "-o", ".", "a.bmp"}, "the result of a.bmp would overwrite the picture a.bmp"},
@@ -311,9 +371,13 @@ TEST_F(BatchTest, CommandLineErrors) {
         {{"-p", "p.palbmp", "-i"}, "no pictures given"},
         {{"-p", "p.palbmp", "-i", "-o", "out", "a.bmp"}, "choose only one of"},
         {{"-p", "p.palbmp", "--suffix", "", "a.bmp"}, "--suffix needs a text"},
-        {{"-p", "p.palbmp", "-i", "-j", "0", "a.bmp"}, "--jobs needs a number of threads from 1 to 1024, not '0'"},
+        {{"-p", "p.palbmp", "-i", "-j", "-1", "a.bmp"}, "--jobs needs a number of threads from 1 to 1024 (0: one per processor), not '-1'"},
+        {{"-p", "p.palbmp", "-i", "-j", "1025", "a.bmp"}, "not '1025'"},
+        {{"-p", "p.palbmp", "-i", "-0", "a.bmp"}, "-0/--null is for the names of --files-from"},
+        {{"-p", "p.palbmp", "-i", "-q", "-v", "a.bmp"}, "choose only one of -q/--quiet and -v/--verbose"},
+        {{"-p", "p.palbmp", "-i", "--files-from="}, "--files-from needs a file name"},
         {{"-p", "p.palbmp", "-i", "--jobs=many", "a.bmp"}, "not 'many'"},
-        {{"-p", "p.palbmp", "-i", "--report=xml", "a.bmp"}, "--report takes text or json, not 'xml'"},
+        {{"-p", "p.palbmp", "-i", "--report=xml", "a.bmp"}, "--report takes text, json or jsonl, not 'xml'"},
         {{"-p", "p.palbmp", "-i", "--colour", "a.bmp"}, "unknown option '--colour'"},
         {{"-p", "p.palbmp", "-i", "-x", "a.bmp"}, "unknown option '-x'"},
         {{"-i", "a.bmp", "-p"}, "option '-p' needs a value"},
@@ -329,6 +393,18 @@ TEST_F(BatchTest, CommandLineErrors) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--simultaneous"), std::string::npos);
     EXPECT_NE(help.out.find("rows A->B and B->A swap A and B"), std::string::npos);
+    // Every option and exit status is told in --help and in the manual page.
+    const std::string manual = ReadAll(fs::path(TW_SOURCE_DIR) / "batch" / "tintwright-batch.1");
+    for (std::string option : {"--palette", "--restore", "--simultaneous", "--output-dir", "--suffix", "--in-place",
+                               "--jobs", "--report", "--quiet", "--verbose", "--dry-run", "--files-from", "--null",
+                               "--help", "--version"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+        std::string roff;
+        for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(manual.find(roff), std::string::npos) << option;
+    }
+    for (const char* status : {"0 if", "1 if", "2 if", "3 if"}) EXPECT_NE(help.out.find(status), std::string::npos) << status;
+    for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n"}) EXPECT_NE(manual.find(status), std::string::npos) << status;
     const TRun version = Run({"-V"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("tintwright-batch (Tintwright) ", 0), 0u) << version.out;
@@ -354,6 +430,9 @@ TEST_F(BatchTest, JobsDoNotChangeResults) {
     ASSERT_EQ(Run(args("one", "1")).status, 0);
     ASSERT_EQ(Run(args("four", "4")).status, 0);
     ASSERT_EQ(Run({"-q", "-p", "p.palbmp", "-o", "band", "-j", "8", "p3.bmp"}).status, 0);
+    fs::create_directory(Path("every"));
+    ASSERT_EQ(Run(args("every", "0")).status, 0);  // one job per processor
+    for (const auto& n : names) EXPECT_EQ(ReadAll(Path("one/" + n)), ReadAll(Path("every/" + n))) << n;
     for (const auto& n : names) EXPECT_EQ(ReadAll(Path("one/" + n)), ReadAll(Path("four/" + n))) << n;
     EXPECT_EQ(ReadAll(Path("one/p3.bmp")), ReadAll(Path("band/p3.bmp")));
 }
@@ -391,4 +470,416 @@ TEST_F(BatchTest, PlainFilesKeepEveryByteButTheirPixels) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("short.bmp"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(Path("short_out.bmp")));
+}
+
+namespace {
+
+// Pictures and a palette for the runs over many files: every picture has
+// pixels of A, so each one's result differs from it.
+void MakePictures(const fs::path& folder, const std::vector<std::string>& names, int size = 8) {
+    fs::create_directories(folder);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        Picture(i % 3 ? TPixelFormat::pf24bit : TPixelFormat::pf32bit, size + static_cast<int>(i % 5), size,
+                {A, B, C, PackColor(static_cast<int>(i), 1, 1)})
+            .SaveToFile((folder / names[i]).string());
+}
+
+// The bytes the window's change command and save give for a picture file.
+std::string Recoloured(const fs::path& file, const TColorTable& table) {
+    TBitmap b;
+    b.LoadFromFile(file.string());
+    ChangePalette(table, [&]() -> TPixelRows& { return b; }, nullptr);
+    const auto bytes = b.SaveToMemory();
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);) lines.push_back(line);
+    return lines;
+}
+
+// A JSON value parsed by Qt's strict parser; fails the test on any error.
+QJsonValue ParseJson(const std::string& text) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << " in\n" << text;
+    return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+}
+
+std::string Str(const QJsonValue& v) { return v.toString().toStdString(); }
+
+std::string Base64Decode(const QJsonValue& v) {
+    const QByteArray bytes = QByteArray::fromBase64(v.toString().toLatin1());
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// The exact name a picture object stands for: "file", or "file_base64"
+// when the name is not UTF-8.
+std::string FileOf(const QJsonObject& o) {
+    return o.contains("file_base64") ? Base64Decode(o["file_base64"]) : Str(o["file"]);
+}
+
+}  // namespace
+
+// Names from a list, with the bytes that trip up tools: blanks, a leading
+// dash, a byte that is not UTF-8, and with -0 a line break. Each is
+// recoloured under its own name, and the JSON report stays valid JSON that
+// gives every name back exactly.
+TEST_F(BatchTest, ListsOfAwkwardNames) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, E}}));
+    const std::vector<std::string> plain{"a b.bmp", "-dash.bmp", "bad\xff.bmp", "caf\xc3\xa9 \xed\xa0\x80.bmp"};
+    std::vector<std::string> all = plain;
+    all.push_back("line\nbreak.bmp");
+    MakePictures(Path("in"), all);
+
+    std::string newlineList, nulList;
+    for (const auto& n : plain) newlineList += "in/" + n + "\n";
+    for (const auto& n : all) nulList += "in/" + n + std::string(1, '\0');
+    WriteAll(Path("names.txt"), newlineList + "\n");  // an empty line is skipped
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{"--files-from", "names.txt"}, "", plain},
+        {{"--files-from=-"}, newlineList.substr(0, newlineList.size() - 1), plain},  // no line end after the last
+        {{"--files-from", "-", "-0"}, nulList, all},
+        {{"--null", "--files-from=-"}, nulList.substr(0, nulList.size() - 1), all},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(Path("out"));
+        fs::create_directory(Path("out"));
+        std::vector<std::string> args{"-p", "p.palbmp", "-o", "out", "-j", "2", "--report=json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const TRun run = Run(args, {.input = c.input});
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const auto& n : c.names) EXPECT_EQ(ReadAll(Path("out/" + n)), Recoloured(Path("in/" + n), Table({{A, E}}))) << n;
+        EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()),
+                  static_cast<long>(c.names.size()));
+        const QJsonArray pictures = ParseJson(run.out).toObject()["pictures"].toArray();
+        ASSERT_EQ(pictures.size(), static_cast<qsizetype>(c.names.size()));
+        for (qsizetype i = 0; i < pictures.size(); ++i) {
+            const QJsonObject p = pictures[i].toObject();
+            EXPECT_EQ(FileOf(p), "in/" + c.names[i]);
+            EXPECT_EQ(p.contains("file_base64"), c.names[i].find('\xff') != std::string::npos ||
+                                                     c.names[i].find('\xed') != std::string::npos);
+        }
+    }
+    // The documented form, checked by bytes: U+FFFD for each stray byte.
+    const TRun run = Run({"-p", "p.palbmp", "-o", "out", "--report=jsonl", "in/bad\xff.bmp"});
+    EXPECT_NE(run.out.find(R"("file": "in/bad\ufffd.bmp", "file_base64": "aW4vYmFk/y5ibXA=")"), std::string::npos)
+        << run.out;
+}
+
+// A list is checked as it is read: a picture that would overwrite an
+// earlier one's result, or is given twice, fails alone; the rest are done.
+// A name longer than the system allows fails alone too.
+TEST_F(BatchTest, ListConflictsFailThePictureAlone) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, E}}));
+    MakePictures(Path("in"), {"a.bmp", "b.bmp"});
+    MakePictures(Path("in/sub"), {"a.bmp"});
+    fs::create_directory(Path("out"));
+    WriteAll(Path("list"), "in/a.bmp\nin/sub/a.bmp\n" + std::string(5000, 'x') + "\nin/b.bmp\n./in/b.bmp\n");
+    const TRun run = Run({"-p", "p.palbmp", "-o", "out", "-j", "2", "--files-from", "list"});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 6u) << run.err;
+    EXPECT_EQ(lines[0], "in/a.bmp -> out/a.bmp: 8x8 32-bit, 14 pixels changed");
+    EXPECT_EQ(lines[1], "tintwright-batch: the result of in/sub/a.bmp would be written to out/a.bmp, where an earlier "
+                        "picture's result goes");
+    EXPECT_EQ(lines[2].rfind("tintwright-batch: a name in list is longer than 4096 bytes: xxxx", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "in/b.bmp -> out/b.bmp: 9x8 24-bit, 16 pixels changed");
+    EXPECT_EQ(lines[4], "tintwright-batch: the result of ./in/b.bmp would be written to out/b.bmp, where an earlier "
+                        "picture's result goes");
+    EXPECT_EQ(lines[5].rfind("tintwright-batch: 2 done, 0 unchanged, 3 failed, ", 0), 0u) << lines[5];
+    EXPECT_EQ(ReadAll(Path("out/a.bmp")).size(), ReadAll(Path("in/a.bmp")).size());
+
+    // With -i the same file under two names is given twice.
+    WriteAll(Path("twice"), "in/b.bmp\nin/sub/../b.bmp\n");
+    const TRun twice = Run({"-p", "p.palbmp", "-i", "-q", "--files-from", "twice"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.err.find("picture in/sub/../b.bmp is given twice"), std::string::npos) << twice.err;
+}
+
+// A row that finds no pixel names the colour nearest to its own among the
+// colours its pass meets (largest channel difference, then most pixels),
+// in every report form.
+TEST_F(BatchTest, RowsThatFindNothingNameTheNearestColour) {
+    const TColor far = PackColor(200, 200, 200), near1 = PackColor(101, 100, 100), find = PackColor(100, 100, 100);
+    const TColor q = PackColor(102, 100, 100), r = PackColor(100, 98, 100);  // both 2 off, 3 and 5 pixels
+    // Row 1 turns `far` (10 pixels) into near1, which row 2 then meets 1 off
+    // its colour; judged by the original colours, row 2 meets r first.
+    SavePalette(Path("p.palbmp").string(), Table({{far, near1}, {find, D}}));
+    TBitmap pic(6, 3, TPixelFormat::pf24bit);
+    std::vector<TColor> pixels(10, far);
+    pixels.insert(pixels.end(), 3, q);
+    pixels.insert(pixels.end(), 5, r);
+    for (int i = 0; i < 18; ++i) SetPixel(pic, i % 6, i / 6, pixels[static_cast<std::size_t>(i)]);
+    pic.SaveToFile(Path("a.bmp").string());
+    struct Case {
+        std::vector<std::string> args;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{}, "warning: row 2 found no pixel of (100,100,100); nearest (101,100,100), 10 pixels\n"},
+        {{"-v"}, "row 2 (100,100,100) -> (1,2,3): 0 changed; warning: found no pixel of (100,100,100); nearest "
+                 "(101,100,100), 10 pixels\n"},
+        {{"--report=json"}, R"("warnings": ["from_absent"], "nearest": [101,100,100], "nearest_pixels": 10})"},
+        {{"--report=jsonl"}, R"("warnings": ["from_absent"], "nearest": [101,100,100], "nearest_pixels": 10})"},
+        {{"-s"}, "warning: row 2 found no pixel of (100,100,100); nearest (100,98,100), 5 pixels\n"},
+        {{"-s", "--report=jsonl"}, R"("warnings": ["from_absent"], "nearest": [100,98,100], "nearest_pixels": 5})"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-p", "p.palbmp", "--suffix", "_x", "a.bmp"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const TRun run = Run(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE((run.out + run.err).find(c.want), std::string::npos) << c.want << "\n" << run.out << run.err;
+    }
+    // Rows that change nothing and rows that find their colour are not searched.
+    const TRun json = Run({"-p", "p.palbmp", "--suffix", "_x", "--report=jsonl", "a.bmp"});
+    const std::string line = Lines(json.out)[0];
+    EXPECT_EQ(line.find(R"("nearest":)"), line.rfind(R"("nearest":)")) << line;
+}
+
+// A dry run reads and reports as a real run would, and writes nothing:
+// every file keeps its bytes and its times.
+TEST_F(BatchTest, DryRunWritesNothing) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}, {G, H}}));
+    MakePictures(Path("in"), {"a.bmp", "b.bmp", "c.bmp"});
+    TBitmap(4, 4, TPixelFormat::pf8bit).SaveToFile(Path("in/gray.bmp").string());
+    fs::create_directory(Path("out"));
+    struct stat before[4];
+    const char* names[] = {"in/a.bmp", "in/b.bmp", "in/c.bmp", "in/gray.bmp"};
+    std::string bytes[4];
+    ::sleep(0);  // times are compared to the nanosecond
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(::stat(Path(names[i]).c_str(), &before[i]), 0);
+        bytes[i] = ReadAll(Path(names[i]));
+    }
+    std::vector<std::string> files(names, names + 4);
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"-i"}, {"-o", "out"}, {"--suffix", "_x"}}) {
+        std::vector<std::string> args{"-p", "p.palbmp", "--dry-run", "--report=jsonl"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        args.insert(args.end(), files.begin(), files.end());
+        const TRun dry = Run(args);
+        EXPECT_EQ(dry.status, 1) << dry.err;  // the 8-bit picture cannot be recoloured
+        for (int i = 0; i < 4; ++i) {
+            struct stat after {};
+            ASSERT_EQ(::stat(Path(names[i]).c_str(), &after), 0);
+            EXPECT_EQ(ReadAll(Path(names[i])), bytes[i]) << names[i];
+            EXPECT_EQ(after.st_mtim.tv_sec, before[i].st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before[i].st_mtim.tv_nsec);
+            EXPECT_EQ(after.st_ctim.tv_nsec, before[i].st_ctim.tv_nsec);
+            EXPECT_EQ(after.st_ino, before[i].st_ino);
+        }
+        EXPECT_TRUE(fs::is_empty(Path("out")));
+        EXPECT_EQ(std::distance(fs::directory_iterator(Path("in")), fs::directory_iterator()), 4);
+        // The same report as a real run, but for the dry-run flag and time.
+        if (mode[0] != "-o") continue;
+        args.erase(args.begin() + 2);
+        const TRun real = Run(args);
+        auto strip = [](std::string s) {
+            for (const std::string& key : {std::string("\"seconds\": "), std::string("\"dry_run\": ")}) {
+                const std::size_t at = s.find(key);
+                s.erase(at, s.find(',', at) - at);
+            }
+            return s;
+        };
+        fs::remove_all(Path("out"));
+        fs::create_directory(Path("out"));
+        auto dryLines = Lines(dry.out), realLines = Lines(real.out);  // in the order the pictures were done
+        std::sort(dryLines.begin(), dryLines.end() - 1);
+        std::sort(realLines.begin(), realLines.end() - 1);
+        ASSERT_EQ(dryLines.size(), 5u);
+        for (std::size_t i = 0; i + 1 < dryLines.size(); ++i) EXPECT_EQ(dryLines[i], realLines[i]);
+        EXPECT_EQ(strip(dryLines.back()), strip(realLines.back()));
+        EXPECT_NE(dryLines.back().find("\"dry_run\": true"), std::string::npos);
+    }
+}
+
+// The JSON lines parse one by one, say what the JSON document says, and
+// the text report lists the pictures in the order given, whichever thread
+// finishes first.
+TEST_F(BatchTest, ReportFormsAgreeAndKeepTheGivenOrder) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}, {H, G}}));
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("p" + std::to_string(39 - i) + ".bmp");
+    fs::create_directory(Path("in"));
+    for (std::size_t i = 0; i < names.size(); ++i)  // every fifth picture is large: the others overtake it
+        Picture(TPixelFormat::pf24bit, i % 5 ? 8 : 600, i % 5 ? 8 : 400, {A, B, C, PackColor(static_cast<int>(i), 0, 0)})
+            .SaveToFile(Path("in/" + names[i]).string());
+    names.push_back("missing.bmp");
+    std::string list;
+    for (const auto& n : names) list += "in/" + n + "\n";
+    WriteAll(Path("list"), list);
+    fs::create_directory(Path("out"));
+    const std::vector<std::string> common{"-p", "p.palbmp", "-o", "out", "-j", "2", "--files-from", "list"};
+    auto with = [&](const std::string& option) {
+        std::vector<std::string> a = common;
+        a.push_back(option);
+        return Run(a);
+    };
+    const TRun text = with("--report=text"), json = with("--report=json"), jsonl = with("--report=jsonl");
+    for (const TRun* r : {&text, &json, &jsonl}) EXPECT_EQ(r->status, 1);
+
+    const std::vector<std::string> lines = Lines(text.err);
+    std::vector<std::string> order;
+    for (const auto& line : lines)
+        if (line.rfind("in/", 0) == 0) order.push_back(line.substr(3, line.find(' ') - 3));
+    order.push_back("missing.bmp");
+    EXPECT_EQ(order, names);
+    EXPECT_EQ(lines[lines.size() - 2].rfind("tintwright-batch: Cannot read in/missing.bmp", 0), 0u) << text.err;
+    EXPECT_EQ(lines.back().rfind("tintwright-batch: 40 done, 0 unchanged, 1 failed, ", 0), 0u) << lines.back();
+
+    const QJsonObject doc = ParseJson(json.out).toObject();
+    const QJsonArray pictures = doc["pictures"].toArray();
+    ASSERT_EQ(pictures.size(), 41);
+    std::map<std::string, QJsonObject> fromLines;
+    QJsonObject summary;
+    for (const auto& line : Lines(jsonl.out)) {
+        QJsonObject o = ParseJson(line).toObject();
+        const std::string type = Str(o["type"]);
+        o.remove("type");
+        if (type == "summary")
+            summary = o;
+        else
+            EXPECT_TRUE(fromLines.emplace(Str(o["file"]), o).second);
+    }
+    ASSERT_EQ(fromLines.size(), 41u);
+    for (qsizetype i = 0; i < pictures.size(); ++i) {
+        const QJsonObject p = pictures[i].toObject();
+        EXPECT_EQ(Str(p["file"]), "in/" + names[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(fromLines[Str(p["file"])], p) << Str(p["file"]);
+    }
+    for (const char* key : {"palette", "sequence", "simultaneous", "dry_run", "done", "unchanged", "failed",
+                            "pixels_changed", "interrupted_by"})
+        EXPECT_EQ(summary[key], doc[key]) << key;
+    EXPECT_EQ(doc["done"].toInt(), 40);
+    EXPECT_EQ(doc["failed"].toInt(), 1);
+}
+
+// GNU parallel splits a list over two job slots: the pictures and the
+// merged JSON lines are those of one single run.
+TEST_F(BatchTest, GnuParallelRunEqualsOneRun) {
+    if (std::system("parallel --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU parallel is not installed";
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}, {B, C}}));
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) names.push_back("p" + std::to_string(i) + (i % 7 ? ".bmp" : " x.bmp"));
+    MakePictures(Path("in"), names, 6);
+    fs::create_directory(Path("one"));
+    fs::create_directory(Path("many"));
+    ASSERT_EQ(Shell("find in -name '*.bmp' -print0 | " + std::string(TW_BATCH_EXE) +
+                    " -p p.palbmp -o one --report=jsonl --files-from=- -0 > one.jsonl"),
+              0);
+    ASSERT_EQ(Shell("find in -name '*.bmp' -print0 | parallel -0 -X -j 2 " + std::string(TW_BATCH_EXE) +
+                    " -p p.palbmp -o many --report=jsonl > many.jsonl"),
+              0);
+    for (const auto& n : names) EXPECT_EQ(ReadAll(Path("one/" + n)), ReadAll(Path("many/" + n))) << n;
+    auto pictureLines = [&](const std::string& file, const std::string& out, int& summaries) {
+        std::multiset<std::string> set;
+        for (auto line : Lines(ReadAll(Path(file)))) {
+            ParseJson(line);
+            if (line.find(R"("type": "summary")") != std::string::npos) {
+                ++summaries;
+                continue;
+            }
+            const std::string field = "\"output\": \"" + out + "/";
+            line.replace(line.find(field), field.size(), "\"output\": \"DIR/");
+            set.insert(line);
+        }
+        return set;
+    };
+    int oneSummaries = 0, manySummaries = 0;
+    const auto one = pictureLines("one.jsonl", "one", oneSummaries), many = pictureLines("many.jsonl", "many", manySummaries);
+    EXPECT_EQ(one.size(), 200u);
+    EXPECT_EQ(one, many);
+    EXPECT_EQ(oneSummaries, 1);
+    EXPECT_GE(manySummaries, 2);  // one per batch of names
+}
+
+// SIGTERM, SIGINT, SIGHUP during an in-place run, and a reader that closes
+// the pipe of the JSON lines: the run stops starting pictures, lets those
+// in progress end, reports what was done and ends by the signal. Every
+// picture is then its old or its new self, and no temporary file is left.
+TEST_F(BatchTest, SignalsStopTheRunCleanly) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}, {C, D}}));
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("p" + std::to_string(i) + ".bmp");
+    MakePictures(Path("orig"), names, 60);
+    std::map<std::string, std::string> old, recoloured;
+    fs::create_directory(Path("new"));
+    ASSERT_EQ(Shell("cd orig && " + std::string(TW_BATCH_EXE) + " -q -p ../p.palbmp -o ../new *.bmp"), 0);
+    for (const auto& n : names) {
+        old[n] = ReadAll(Path("orig/" + n));
+        recoloured[n] = ReadAll(Path("new/" + n));
+        ASSERT_NE(old[n], recoloured[n]);
+    }
+    struct Case {
+        int signal;
+        bool pipe;  // the signal comes from writing into a closed pipe
+    };
+    for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGPIPE, true}}) {
+        fs::remove_all(Path("in"));
+        fs::copy(Path("orig"), Path("in"));
+        std::vector<std::string> args{"-p", "p.palbmp", "-i", "-j", "2"};
+        if (c.pipe) args.push_back("--report=jsonl");
+        for (const auto& n : names) args.push_back("in/" + n);
+        const pid_t pid = Start(args, {.closedPipeOut = c.pipe});
+        if (!c.pipe) {
+            // Once the first pictures are reported, the run is under way.
+            for (int i = 0; i < 2000 && ReadAll(Path(".stderr")).find("in/p1.bmp") == std::string::npos; ++i)
+                ::usleep(1000);
+            ::kill(pid, c.signal);
+        }
+        const TRun run = Wait(pid);
+        EXPECT_EQ(run.signal, c.signal) << run.status << run.err;
+        std::size_t changed = 0;
+        for (const auto& n : names) {
+            const std::string now = ReadAll(Path("in/" + n));
+            EXPECT_TRUE(now == old[n] || now == recoloured[n]) << n;
+            changed += now == recoloured[n];
+        }
+        EXPECT_LT(changed, names.size()) << "the run ended before the signal";
+        for (const auto& e : fs::directory_iterator(Path("in")))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        EXPECT_EQ(std::distance(fs::directory_iterator(Path("in")), fs::directory_iterator()), 300);
+        if (c.pipe) continue;
+        // The report tells what was done.
+        const std::string summary = Lines(run.err).back();
+        EXPECT_EQ(summary.rfind("tintwright-batch: " + std::to_string(changed) + " done, 0 unchanged, 0 failed", 0), 0u)
+            << summary;
+        EXPECT_NE(summary.find(std::string("(stopped by SIG") + sigabbrev_np(c.signal)), std::string::npos) << summary;
+    }
+}
+
+// A report that cannot be written is an error, told where it can be.
+TEST_F(BatchTest, LostReportsFailTheRun) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    MakePictures(Path("in"), {"a.bmp"});
+    fs::create_directory(Path("out"));
+    struct Case {
+        std::vector<std::string> args;
+        TIo io;
+        std::string message;  // on standard error; empty when it cannot be written either
+    };
+    const Case cases[] = {
+        {{"--report=json"}, {.stdoutPath = "/dev/full"},
+         "tintwright-batch: cannot write the report to standard output: No space left on device\n"},
+        {{"--report=jsonl"}, {.stdoutPath = "/dev/full"},
+         "tintwright-batch: cannot write the report to standard output: No space left on device\n"},
+        {{}, {.stderrPath = "/dev/full"}, ""},
+        {{"--help"}, {.stdoutPath = "/dev/full"}, "tintwright-batch: cannot write to standard output: No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-p", "p.palbmp", "-o", "out", "in/a.bmp"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const TRun run = Run(args, c.io);
+        EXPECT_EQ(run.status, 3) << c.message;
+        if (!c.message.empty()) EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
 }
