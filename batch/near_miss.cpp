@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,34 +15,32 @@
 
 namespace {
 
-int Difference(TColor a, TColor b) {
-    return std::max({std::abs(static_cast<int>(RedOf(a)) - static_cast<int>(RedOf(b))),
-                     std::abs(static_cast<int>(GreenOf(a)) - static_cast<int>(GreenOf(b))),
-                     std::abs(static_cast<int>(BlueOf(a)) - static_cast<int>(BlueOf(b)))});
+inline int Difference(TColor a, TColor b) {
+    int d = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int x = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        d = std::max(d, x < 0 ? -x : x);
+    }
+    return d;
 }
 
 // One row's search: the colours at the best difference so far, counted.
 class TSearch {
 public:
-    TSearch(const TPassList& passes, int row, bool sequential) : find_(passes[row].find & 0xFFFFFF) {
-        if (sequential) {
-            // The picture as rows 1..row-1 leave it: the later rows made
-            // passes that change nothing.
-            TPassList earlier = passes;
-            for (int r = row; r < TColorTable::kRows; ++r) earlier[r] = TColourPass{0, 0};
-            turn_ = TColourMap::Sequential(earlier);
-        } else {
-            for (int r = 0; r < row; ++r) taken_.push_back(passes[r].find & 0xFFFFFF);
-        }
-        sequential_ = sequential;
+    TSearch(const TPassList& passes, int row, bool sequential)
+        : find_(passes[row].find & 0xFFFFFF), sequential_(sequential) {
+        for (int r = 0; r < row; ++r)
+            earlier_.push_back({passes[r].find & 0xFFFFFF, passes[r].replacement & 0xFFFFFF});
     }
 
     void Add(TColor original, std::uint64_t n) {
         TColor c = original;
-        if (sequential_) {
-            c = turn_.Apply(original);
-        } else if (std::find(taken_.begin(), taken_.end(), original) != taken_.end()) {
-            return;
+        for (const TColourPass& p : earlier_) {
+            if (c != p.find) continue;
+            // Sequential: the pixel as the earlier rows leave it. At once:
+            // the pixel belongs to the earlier row, not to this one.
+            if (!sequential_) return;
+            c = p.replacement;
         }
         const int d = Difference(c, find_);
         if (d > best_) return;
@@ -69,9 +66,8 @@ public:
 
 private:
     TColor find_;
-    bool sequential_ = true;
-    TColourMap turn_;
-    std::vector<TColor> taken_;
+    bool sequential_;
+    std::vector<TColourPass> earlier_;
     int best_ = 256;
     std::unordered_map<TColor, std::uint64_t> counts_;
 };

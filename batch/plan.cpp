@@ -19,29 +19,36 @@ std::uint64_t Digest(const std::string& identity, TTag tag) {
     return (static_cast<std::uint64_t>(std::hash<std::string_view>{}(identity)) & ~std::uint64_t{3}) | tag;
 }
 
+std::string FolderIdentity(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return "";
+    return "name " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/";
+}
+
+}  // namespace
+
 // The identity of a name: its folder's device and inode and its last
 // component, so "a.bmp", "./a.bmp" and "sub/../a.bmp" are one name even
 // when the file does not exist yet. A name whose folder is missing is
 // identified by its normalised absolute path.
-std::string NameIdentity(const std::string& path) {
+std::string TPlan::NameIdentity(const std::string& path) {
     const fs::path p(path);
-    const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-    struct stat st {};
-    if (!p.filename().empty() && ::stat(folder.c_str(), &st) == 0)
-        return "name " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + p.filename().string();
+    const std::string folder = p.parent_path().empty() ? std::string(".") : p.parent_path().string();
+    if (folder != lastFolder_ || lastFolderIdentity_.empty()) {
+        lastFolder_ = folder;
+        lastFolderIdentity_ = FolderIdentity(folder);
+    }
+    if (!p.filename().empty() && !lastFolderIdentity_.empty()) return lastFolderIdentity_ + p.filename().string();
     std::error_code ec;
     return "path " + fs::absolute(p, ec).lexically_normal().string();
 }
 
-// The identity of a file: two names (links) of one file are one.
-std::string FileIdentity(const std::string& path) {
+std::string TPlan::FileIdentity(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     return NameIdentity(path);
 }
-
-}  // namespace
 
 bool TPlan::TDigestSet::Contains(std::uint64_t key) const {
     if (slots_.empty()) return false;
@@ -78,6 +85,7 @@ TPlan::TPlan(const TBatchOptions& options) : options_(options) {
         if (::stat(options.outputDir.c_str(), &st) != 0)
             throw Exception("output folder " + options.outputDir + " does not exist");
         if (!S_ISDIR(st.st_mode)) throw Exception("output folder " + options.outputDir + " is not a folder");
+        outputDirIdentity_ = FolderIdentity(options.outputDir);
     }
 }
 
@@ -104,9 +112,9 @@ TPlan::TConflict TPlan::Admit(const std::string& input, const std::string& outpu
             // Every result goes into the one folder, so a picture inside it
             // is refused on its own, and an earlier picture can only meet a
             // later one through the results' names.
-            if (NameIdentity(input) == NameIdentity(output) || FileIdentity(input) == FileIdentity(output))
-                return TConflict::OverwritesItself;
-            const std::uint64_t out = Digest(NameIdentity(output), kOutput);
+            const std::string outName = outputDirIdentity_ + fs::path(output).filename().string();
+            if (NameIdentity(input) == outName) return TConflict::OverwritesItself;
+            const std::uint64_t out = Digest(outName, kOutput);
             if (seen_.Contains(out)) return TConflict::SameOutput;
             seen_.Insert(out);
             return TConflict::None;

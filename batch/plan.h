@@ -16,8 +16,7 @@
 // -i, of its file: a few bytes per picture whatever the names' length.
 class TPlan {
 public:
-    // Throws EUsageError-free Exception when the output folder is missing
-    // or is no folder.
+    // Throws Exception when the output folder is missing or is no folder.
     explicit TPlan(const TBatchOptions& options);
 
     std::string OutputPath(const std::string& input) const;
@@ -51,6 +50,14 @@ private:
         std::size_t used_ = 0;
     };
 
+    // The identity of a name, its folder's looked up once per folder in a
+    // row (the names of a list mostly share their folder).
+    std::string NameIdentity(const std::string& path);
+    // The identity of a file: two names (links) of one file are one.
+    std::string FileIdentity(const std::string& path);
+
     const TBatchOptions& options_;
+    std::string outputDirIdentity_;  // with -o: "name DEV:INO/"
+    std::string lastFolder_, lastFolderIdentity_;
     TDigestSet seen_;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <thread>
 
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE, taken by the run instead of ending
 // the process at once: the run stops starting pictures, lets those in
@@ -10,16 +11,16 @@
 // signal.
 //
 // The signals are blocked from construction on, in every thread started
-// afterwards too, and collected by Poll(); so construct this before any
-// thread starts.
+// afterwards too, and one thread of its own waits for them; so construct
+// this before any other thread starts.
 class TStopSignals {
 public:
     TStopSignals();
-    ~TStopSignals();  // unblocks (a pending signal then ends the process)
+    ~TStopSignals();  // unblocks (a signal still pending then acts as usual)
     TStopSignals(const TStopSignals&) = delete;
     TStopSignals& operator=(const TStopSignals&) = delete;
 
-    // True once a signal came (collecting any that is pending). Any thread.
+    // True once a signal came. Any thread; costs no system call.
     bool Stopped();
     // This run takes `signal` (it was not ignored when the run started).
     bool Takes(int signal) const { return sigismember(&set_, signal) == 1; }
@@ -33,7 +34,12 @@ public:
     [[noreturn]] void Raise();
 
 private:
+    void Wait();
+
     sigset_t set_{};
     sigset_t old_{};
     std::atomic<int> signal_{0};
+    int wake_ = 0;        // a signal of the set, to end the waiting thread
+    std::thread waiter_;  // not joinable when it could not be started
+    std::atomic<bool> finishing_{false}, waiterDone_{false};
 };

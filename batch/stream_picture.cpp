@@ -94,7 +94,11 @@ bool StreamPicture(const std::string& input, const std::string& output, const TC
     std::optional<TAtomicFile> out;
     if (!output.empty()) out.emplace(output, durable);
     const std::uint64_t rowsEnd = info.pixelOffset + static_cast<std::uint64_t>(info.stride) * info.height;
-    CopyRange(in, out, 0, info.pixelOffset, buffer);
+    // The bytes before the rows mostly lie in the prefix read already; they
+    // then go out with the first rows, in one call.
+    const bool headerInPrefix = info.pixelOffset <= prefix.size();
+    if (!headerInPrefix) CopyRange(in, out, 0, info.pixelOffset, buffer);
+    bool first = true;
     // The map looks at every pixel alone, so the order in which the file
     // stores its rows plays no part.
     TMapCounts counts;
@@ -105,9 +109,17 @@ bool StreamPicture(const std::string& input, const std::string& output, const TC
         in.ReadAt(buffer.data(), bytes, info.pixelOffset + row * info.stride);
         for (std::size_t r = 0; r < rows; ++r)
             ApplyColourMapRow(map, pixelBytes, buffer.data() + r * info.stride, info.width, counts);
-        if (out) out->Write(buffer.data(), bytes);
+        if (out && first && headerInPrefix) {
+            const TAtomicFile::TPiece pieces[] = {{prefix.data(), static_cast<std::size_t>(info.pixelOffset)},
+                                                  {buffer.data(), bytes}};
+            out->Write(pieces, 2);
+        } else if (out) {
+            out->Write(buffer.data(), bytes);
+        }
+        first = false;
         row += rows;
     }
+    if (out && first && headerInPrefix) out->Write(prefix.data(), info.pixelOffset);  // no rows at all
     CopyRange(in, out, rowsEnd, fileSize, buffer);
     if (beforeCommit) beforeCommit(counts);
     if (out) out->Commit();

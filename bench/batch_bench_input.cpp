@@ -2,7 +2,8 @@
 // which about 30% of the pixels, in runs as in real pictures, have one of
 // the ten source colours of the palette written beside it, and the rest
 // shade smoothly; the palette maps each source colour to a target colour
-// that occurs nowhere, without chains.
+// that occurs nowhere, without chains. Every source colour occurs, however
+// small the picture.
 //
 // Usage: batch_bench_input WIDTH HEIGHT PICTURE.bmp PALETTE.palbmp
 
@@ -49,6 +50,14 @@ int main(int argc, char** argv) {
                     }
                 }
             }
+        }
+        // The first pixels of the top row have the ten source colours, so
+        // every row finds pixels even in a small picture.
+        for (int row = 1; row <= TColorTable::kRows && row <= width; ++row) {
+            std::uint8_t* p = picture.ScanLine(0) + (row - 1) * 3;
+            p[0] = static_cast<std::uint8_t>(BlueOf(Source(row)));
+            p[1] = static_cast<std::uint8_t>(GreenOf(Source(row)));
+            p[2] = static_cast<std::uint8_t>(RedOf(Source(row)));
         }
         SaveBitmapFile(picture, argv[3], false);
         TColorTable table;

@@ -2,6 +2,10 @@
 # Times tintwright-batch against `cp` of the same file and against
 # ImageMagick's `convert` with the same ten -fill/-opaque pairs, in one run on
 # one 24-bit picture (10000 x 8000 by default), and prints the ratios.
+# Then the cost per picture: 10,000 pictures of 64 x 64 named by a
+# --files-from list into a folder, against `cp` of the same files into a
+# folder; and the peak memory of a run over 100,000 names against one over
+# 1,000 (SMALL=0 skips these).
 #
 # Usage: bench/batch_vs_peers.sh [BUILD_DIR] [WIDTH HEIGHT]
 #   BUILD_DIR defaults to build/release; the two programs needed are built
@@ -95,3 +99,63 @@ if command -v convert >/dev/null 2>&1; then
 else
   echo "ImageMagick convert: not installed, skipped"
 fi
+
+[ "${SMALL:-1}" = 0 ] && exit 0
+
+batch_abs="$(cd "$(dirname "$batch")" && pwd)/tintwright-batch"
+
+# Many small pictures: the cost of each picture beyond its bytes. The
+# 10,000 copies are written by one process (10,000 runs of cp would take
+# longer than the runs measured). They are copies, not hard links: cp
+# remembers every source with several names, and slows down with them.
+small="$work/small"
+mkdir -p "$small/in" "$small/out" "$small/cp"
+"$build/bench/batch_bench_input" 64 64 "$small/p.bmp" "$small/palette.palbmp"
+perl -e 'open(my $f, "<:raw", "$ARGV[0]/p.bmp") or die; local $/; my $bytes = <$f>;
+  for my $i (1 .. 10000) { open(my $o, ">:raw", "$ARGV[0]/in/p$i.bmp") or die "$!\n"; print $o $bytes; close($o) or die }' "$small"
+cat "$small"/in/* >/dev/null
+(cd "$small" && for i in $(seq 1 10000); do echo "in/p$i.bmp"; done > list)
+# The same palette with row 3's colour one unit off: that row finds nothing,
+# and each picture is read once more for the nearest colour.
+awk -F= '$1 == "3" { sub(/\r$/, "", $2); printf "3=%d\r\n", $2 + 1; next } { print }' \
+  "$small/palette.palbmp" > "$small/miss.palbmp"
+best_small() {
+  local n=$1 best="" t0 t1 t
+  shift
+  for ((i = 0; i < n; i++)); do
+    rm -rf "$small/out" "$small/cp"
+    mkdir "$small/out" "$small/cp"
+    t0=$(now)
+    (cd "$small" && "$@")
+    t1=$(now)
+    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+  done
+  printf '%.3f' "$best"
+}
+t_small=$(best_small "$repeat" "$batch_abs" -q -p palette.palbmp -o out --files-from list)
+t_smallcp=$(best_small "$repeat" sh -c 'xargs -d "\n" cp -t cp < list')
+t_smallmiss=$(best_small "$repeat" "$batch_abs" -q -p miss.palbmp -o out --files-from list)
+echo
+echo "10,000 pictures of 64 x 64, 24-bit, named by --files-from; best of $repeat runs"
+printf '%-44s %8s s\n' "tintwright-batch --files-from -o DIR" "$t_small"
+printf '%-44s %8s s\n' "cp of the same files into a folder" "$t_smallcp"
+printf '%-44s %8s s\n' "tintwright-batch, a row finding nothing" "$t_smallmiss"
+printf 'ratio tintwright-batch / cp:                 %.2fx  (goal: at most 2x)\n' "$(ratio "$t_small" "$t_smallcp")"
+printf 'ratio with a near-miss search / cp:         %.2fx\n' "$(ratio "$t_smallmiss" "$t_smallcp")"
+
+# Peak memory against the length of the list: 1,000 and 100,000 names
+# (dry runs, so nothing is written; the 90,000 names added are hard links
+# to two pictures, as a file may have at most 65,000 names).
+cp "$small/p.bmp" "$small/p2.bmp"
+cp "$small/p.bmp" "$small/p3.bmp"
+perl -e 'for my $i (10001 .. 100000) { my $p = $i % 2 ? "p2" : "p3";
+  link("$ARGV[0]/$p.bmp", "$ARGV[0]/in/p$i.bmp") or die "$!\n" }' "$small"
+(cd "$small" && head -n 1000 list > list1k && for i in $(seq 10001 100000); do echo "in/p$i.bmp"; done >> list)
+peak_kb() { (cd "$small" && /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1); }
+m_1k=$(peak_kb "$batch_abs" -q -n -p palette.palbmp -o out --files-from list1k)
+m_100k=$(peak_kb "$batch_abs" -q -n -p palette.palbmp -o out --files-from list)
+echo
+printf '%-44s %8s KB\n' "peak memory, 1,000 names" "$m_1k"
+printf '%-44s %8s KB\n' "peak memory, 100,000 names" "$m_100k"
+printf 'ratio 100,000 / 1,000 names:                %.2fx  (goal: at most 1.5x)\n' "$(ratio "$m_100k" "$m_1k")"

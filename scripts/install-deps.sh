@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   fonts-dejavu-core
   xvfb xauth xdotool x11-utils openbox desktop-file-utils
-  parallel
+  parallel time
 )
 
 missing=()
