@@ -883,3 +883,32 @@ TEST_F(BatchTest, LostReportsFailTheRun) {
         if (!c.message.empty()) EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
 }
+
+// Failures outside a picture's own work: a list that cannot be read on
+// (reading /proc/self/mem fails at its first byte) stops the run with a
+// message and status 3, after the pictures already done; threads that
+// cannot be started leave the work to those that can.
+TEST_F(BatchTest, FailuresOutsideAPictureEndTheRunWithAMessage) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) names.push_back("p" + std::to_string(i) + ".bmp");
+    MakePictures(Path("in"), names);
+    fs::create_directory(Path("out"));
+    const TRun run = Run({"-p", "p.palbmp", "-o", "out", "in/p0.bmp", "--files-from", "/proc/self/mem"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("tintwright-batch: Cannot read the list /proc/self/mem: Input/output error; the run was "
+                           "stopped\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::exists(Path("out/p0.bmp")));
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // 30 MB of address space leave no room for six threads' stacks.
+    fs::remove_all(Path("out"));
+    fs::create_directory(Path("out"));
+    std::string command = "ulimit -v 30000 && " + std::string(TW_BATCH_EXE) + " -q -j 64 -p p.palbmp -o out";
+    for (const auto& n : names) command += " in/" + n;
+    ASSERT_EQ(Shell(command), 0);
+    for (const auto& n : names) EXPECT_EQ(ReadAll(Path("out/" + n)), Recoloured(Path("in/" + n), Table({{A, B}}))) << n;
+#endif
+}
