@@ -554,7 +554,9 @@ TEST_F(BatchTest, ListsOfAwkwardNames) {
         fs::create_directory(Path("out"));
         std::vector<std::string> args{"-p", "p.palbmp", "-o", "out", "-j", "2", "--report=json"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const TRun run = Run(args, {.input = c.input});
+        TIo io;
+        io.input = c.input;
+        const TRun run = Run(args, io);
         ASSERT_EQ(run.status, 0) << run.err;
         for (const auto& n : c.names) EXPECT_EQ(ReadAll(Path("out/" + n)), Recoloured(Path("in/" + n), Table({{A, E}}))) << n;
         EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()),
@@ -829,7 +831,9 @@ TEST_F(BatchTest, SignalsStopTheRunCleanly) {
         std::vector<std::string> args{"-p", "p.palbmp", "-i", "-j", "2"};
         if (c.pipe) args.push_back("--report=jsonl");
         for (const auto& n : names) args.push_back("in/" + n);
-        const pid_t pid = Start(args, {.closedPipeOut = c.pipe});
+        TIo io;
+        io.closedPipeOut = c.pipe;
+        const pid_t pid = Start(args, io);
         if (!c.pipe) {
             // Once the first pictures are reported, the run is under way.
             for (int i = 0; i < 2000 && ReadAll(Path(".stderr")).find("in/p1.bmp") == std::string::npos; ++i)
@@ -862,25 +866,33 @@ TEST_F(BatchTest, LostReportsFailTheRun) {
     SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
     MakePictures(Path("in"), {"a.bmp"});
     fs::create_directory(Path("out"));
+    auto to = [](const char* out, const char* err) {
+        TIo io;
+        io.stdoutPath = out;
+        io.stderrPath = err;
+        return io;
+    };
     struct Case {
         std::vector<std::string> args;
         TIo io;
         std::string message;  // on standard error; empty when it cannot be written either
     };
     const Case cases[] = {
-        {{"--report=json"}, {.stdoutPath = "/dev/full"},
+        {{"--report=json"}, to("/dev/full", ""),
          "tintwright-batch: cannot write the report to standard output: No space left on device\n"},
-        {{"--report=jsonl"}, {.stdoutPath = "/dev/full"},
+        {{"--report=jsonl"}, to("/dev/full", ""),
          "tintwright-batch: cannot write the report to standard output: No space left on device\n"},
-        {{}, {.stderrPath = "/dev/full"}, ""},
-        {{"--help"}, {.stdoutPath = "/dev/full"}, "tintwright-batch: cannot write to standard output: No space left on device\n"},
+        {{}, to("", "/dev/full"), ""},
+        {{"--help"}, to("/dev/full", ""), "tintwright-batch: cannot write to standard output: No space left on device\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"-p", "p.palbmp", "-o", "out", "in/a.bmp"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const TRun run = Run(args, c.io);
         EXPECT_EQ(run.status, 3) << c.message;
-        if (!c.message.empty()) EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (!c.message.empty()) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        }
     }
 }
 
