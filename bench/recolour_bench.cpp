@@ -55,7 +55,7 @@ void Measure(benchmark::State& state, TPixelBuffer& b, Pass pass) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(b.Bytes().size()));
 }
 
-void RunKernel(TPixelBuffer& b, TColor find, TColor repl, void (*kernel)(std::uint8_t*, int, TColor, TColor)) {
+void RunKernel(TPixelBuffer& b, TColor find, TColor repl, std::uint64_t (*kernel)(std::uint8_t*, int, TColor, TColor)) {
     for (int y = 0; y < b.Height(); ++y) kernel(b.ScanLine(y), b.Width(), find, repl);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "colour.h"
-
-class TColorTable;
+#include "colour_table.h"
 
 // Pixel formats a picture can have. Only pf24bit and pf32bit (the plain
 // 32-bit layout without colour masks) can be recoloured; a 32-bit picture
@@ -48,8 +48,9 @@ private:
 // of `replacement`; nothing else changes (not the fourth byte of a 32-bit
 // pixel, not the padding after a row's last pixel). Throws Exception
 // "Bitmap must be 24-bit or 32-bit format!" for any other pixel format,
-// before any row is asked for.
-void ReplaceColor(TPixelRows& bitmap, TColor find, TColor replacement);
+// before any row is asked for. Returns how many pixels had the colour
+// `find` (all of them changed, unless find equals replacement).
+std::uint64_t ReplaceColor(TPixelRows& bitmap, TColor find, TColor replacement);
 
 // The working picture is asked for anew before every pass, since a pair
 // step may replace it.
@@ -57,17 +58,35 @@ using TCurrentBitmap = std::function<TPixelRows&()>;
 // Called after each pass with the row number just done (1..10).
 using TPairStep = std::function<void(int row)>;
 
-// Rows 1..10 in order: source colour -> target colour.
-void ChangePalette(const TColorTable& table, const TCurrentBitmap& bitmap, const TPairStep& step);
+// What one row's pass did.
+struct TPassCount {
+    TColor find = 0;         // the colours the pass used (bits 24..31 clear)
+    TColor replacement = 0;
+    std::uint64_t matched = 0;  // pixels of colour `find` when the pass came
+    std::uint64_t changed = 0;  // pixels it changed: matched, or 0 when find equals replacement
+};
+struct TPassCounts {
+    int done = 0;  // rows 1..done have had their pass
+    std::array<TPassCount, TColorTable::kRows> row{};  // row 1 first
+};
+
+// Rows 1..10 in order: source colour -> target colour. When `counts` is
+// given, it is cleared first and each row's entry is filled in as soon as
+// its pass is over, before its pair step runs, so a caller still has the
+// rows done when the sequence stops on a failure.
+void ChangePalette(const TColorTable& table, const TCurrentBitmap& bitmap, const TPairStep& step,
+                   TPassCounts* counts = nullptr);
 // Rows 1..10 in order (not reversed): target colour -> source colour.
-void RestorePalette(const TColorTable& table, const TCurrentBitmap& bitmap, const TPairStep& step);
+void RestorePalette(const TColorTable& table, const TCurrentBitmap& bitmap, const TPairStep& step,
+                    TPassCounts* counts = nullptr);
 
 // Row kernels, exposed so tests can check every implementation against the
-// portable one. `width` pixels starting at `row`.
+// portable one. `width` pixels starting at `row`; each returns how many
+// pixels matched.
 namespace recolour_detail {
-void Row24Scalar(std::uint8_t* row, int width, TColor find, TColor replacement);
-void Row32Scalar(std::uint8_t* row, int width, TColor find, TColor replacement);
-void Row24Avx2(std::uint8_t* row, int width, TColor find, TColor replacement);
-void Row32Avx2(std::uint8_t* row, int width, TColor find, TColor replacement);
+std::uint64_t Row24Scalar(std::uint8_t* row, int width, TColor find, TColor replacement);
+std::uint64_t Row32Scalar(std::uint8_t* row, int width, TColor find, TColor replacement);
+std::uint64_t Row24Avx2(std::uint8_t* row, int width, TColor find, TColor replacement);
+std::uint64_t Row32Avx2(std::uint8_t* row, int width, TColor find, TColor replacement);
 bool HaveAvx2();
 }  // namespace recolour_detail

@@ -38,7 +38,7 @@ TPixelBuffer Make24(int width, int height, std::vector<std::uint8_t> bytes, std:
 TEST(ReplaceColor, MatchesBlueGreenRedMemoryOrder) {
     // Pixel 0 is red 2 (bytes 00 00 02); pixel 1 is blue 2 (bytes 02 00 00).
     auto b = Make24(2, 1, {0x00, 0x00, 0x02, 0x02, 0x00, 0x00});
-    ReplaceColor(b, PackColor(2, 0, 0), PackColor(1, 2, 3));
+    EXPECT_EQ(ReplaceColor(b, PackColor(2, 0, 0), PackColor(1, 2, 3)), 1u);
     EXPECT_EQ(b.Bytes(), (std::vector<std::uint8_t>{0x03, 0x02, 0x01, 0x02, 0x00, 0x00}));
 }
 
@@ -52,7 +52,7 @@ TEST(ReplaceColor, FourthByteOf32BitPixelNeitherComparedNorWritten) {
 TEST(ReplaceColor, OffByOneInAnyChannelIsLeftAlone) {
     auto b = Make24(4, 1, {0x11, 0x22, 0x33, 0x12, 0x22, 0x33, 0x11, 0x23, 0x33, 0x11, 0x22, 0x34});
     auto before = b.Bytes();
-    ReplaceColor(b, PackColor(0x33, 0x22, 0x11), 0);
+    EXPECT_EQ(ReplaceColor(b, PackColor(0x33, 0x22, 0x11), 0), 1u);
     EXPECT_EQ(b.Bytes()[0], 0);
     EXPECT_EQ(std::vector<std::uint8_t>(b.Bytes().begin() + 3, b.Bytes().end()),
               std::vector<std::uint8_t>(before.begin() + 3, before.end()));
@@ -61,7 +61,7 @@ TEST(ReplaceColor, OffByOneInAnyChannelIsLeftAlone) {
 TEST(ReplaceColor, PaddingAfterTheLastPixelIsNeverTouched) {
     // One pixel wide, stride 4: the fourth byte of each row equals a pattern byte.
     auto b = Make24(1, 2, {0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x02}, 4);
-    ReplaceColor(b, PackColor(2, 0, 0), PackColor(9, 9, 9));
+    EXPECT_EQ(ReplaceColor(b, PackColor(2, 0, 0), PackColor(9, 9, 9)), 2u);
     EXPECT_EQ(b.Bytes(), (std::vector<std::uint8_t>{9, 9, 9, 0x00, 9, 9, 9, 0x02}));
 }
 
@@ -90,14 +90,14 @@ TEST(ReplaceColor, EmptyPictures) {
     // Zero width: each row is asked for but left untouched.
     TPixelBuffer thin(TPixelFormat::pf32bit, 0, 2, 4);
     CountingRows thinRows(thin);
-    ReplaceColor(thinRows, 0, 0xFFFFFF);
+    EXPECT_EQ(ReplaceColor(thinRows, 0, 0xFFFFFF), 0u);
     EXPECT_EQ(thinRows.calls, 2);
     EXPECT_EQ(thin.Bytes(), std::vector<std::uint8_t>(8, 0));
 }
 
-TEST(ReplaceColor, EqualColoursLeaveThePictureUnchanged) {
+TEST(ReplaceColor, EqualColoursLeaveThePictureUnchangedButCountTheMatches) {
     auto b = Make24(2, 1, {1, 2, 3, 4, 5, 6});
-    ReplaceColor(b, PackColor(3, 2, 1), PackColor(3, 2, 1));
+    EXPECT_EQ(ReplaceColor(b, PackColor(3, 2, 1), PackColor(3, 2, 1)), 1u);
     EXPECT_EQ(b.Bytes(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
@@ -120,14 +120,14 @@ TEST(ReplaceColor, VectorKernelsEqualThePortableLoop) {
                     row[x * bpp + 1] = 0;
                     row[x * bpp + 2] = 2;
                 }
+            std::uint64_t planted = 0;
+            for (int x = 0; x < width; ++x)
+                planted += row[x * bpp] == 0 && row[x * bpp + 1] == 0 && row[x * bpp + 2] == 2;
             auto expected = row, actual = row;
-            if (bpp == 3) {
-                Row24Scalar(expected.data(), width, find, repl);
-                Row24Avx2(actual.data(), width, find, repl);
-            } else {
-                Row32Scalar(expected.data(), width, find, repl);
-                Row32Avx2(actual.data(), width, find, repl);
-            }
+            const auto scalar = bpp == 3 ? Row24Scalar : Row32Scalar;
+            const auto vector = bpp == 3 ? Row24Avx2 : Row32Avx2;
+            ASSERT_EQ(scalar(expected.data(), width, find, repl), planted) << "bpp " << bpp << " width " << width;
+            ASSERT_EQ(vector(actual.data(), width, find, repl), planted) << "bpp " << bpp << " width " << width;
             ASSERT_EQ(actual, expected) << "bpp " << bpp << " width " << width;
             ASSERT_TRUE(std::equal(row.begin() + rowBytes, row.end(), actual.begin() + rowBytes));
         }
@@ -240,4 +240,50 @@ TEST(Palette, FormatErrorAtRowOneAfterReadingItsColours) {
     EXPECT_EQ(steps, 0);
     table.SetText(1, "bad");  // the colours are read first, so the conversion error wins
     EXPECT_THROW(RestorePalette(table, [&]() -> TPixelRows& { return b; }, nullptr), EConvertError);
+}
+
+// The counts of a sequence: per row, what its pass found and changed, with
+// chains counted as the passes meet them and identity rows changing nothing.
+TEST(Palette, CountsEachRowsPassBeforeItsPairStep) {
+    const TColor A = PackColor(10, 0, 0), B = PackColor(20, 0, 0), C = PackColor(30, 0, 0), X = PackColor(99, 99, 99);
+    TColorTable table;
+    for (int row = 1; row <= 10; ++row) table.SetSourceColor(row, X), table.SetTargetColor(row, X);
+    table.SetSourceColor(1, A), table.SetTargetColor(1, B);  // 2 A -> B
+    table.SetSourceColor(2, B), table.SetTargetColor(2, C);  // 1 B + 2 from row 1 -> C
+    table.SetSourceColor(3, PackColor(1, 2, 3)), table.SetTargetColor(3, A);  // not in the picture
+    table.SetSourceColor(4, C), table.SetTargetColor(4, C);  // identity: 4 found, none changed
+    Picture pic({A, B, A, C, 0});
+    TPassCounts counts;
+    counts.done = 7, counts.row[9].matched = 5;  // left over from an earlier command
+    std::vector<std::uint64_t> seenInStep;
+    ChangePalette(table, [&]() -> TPixelRows& { return pic.buffer; },
+                  [&](int row) { seenInStep.push_back(counts.done == row ? counts.row[row - 1].matched : 99); },
+                  &counts);
+    EXPECT_EQ(counts.done, 10);
+    const std::vector<std::uint64_t> matched{2, 3, 0, 4, 0, 0, 0, 0, 0, 0}, changed{2, 3, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int r = 0; r < 10; ++r) {
+        EXPECT_EQ(counts.row[r].matched, matched[r]) << "row " << r + 1;
+        EXPECT_EQ(counts.row[r].changed, changed[r]) << "row " << r + 1;
+    }
+    EXPECT_EQ(seenInStep, matched);
+    EXPECT_EQ(counts.row[1].find, B);
+    EXPECT_EQ(counts.row[1].replacement, C);
+
+    // Restore runs target -> source: row 1 looks for B and finds none left.
+    RestorePalette(table, [&]() -> TPixelRows& { return pic.buffer; }, nullptr, &counts);
+    EXPECT_EQ(counts.row[0].find, B);
+    EXPECT_EQ(counts.row[0].matched, 0u);
+    EXPECT_EQ(counts.row[1].matched, 4u);  // C -> B
+    EXPECT_EQ(counts.row[1].changed, 4u);
+}
+
+TEST(Palette, CountsKeepTheRowsDoneWhenTheSequenceStops) {
+    TColorTable table;
+    table.SetText(4 + 10, "");  // row 4 source green
+    Picture pic({PackColor(2, 0, 0), PackColor(2, 0, 0), 0});
+    TPassCounts counts;
+    EXPECT_THROW(ChangePalette(table, [&]() -> TPixelRows& { return pic.buffer; }, nullptr, &counts), EConvertError);
+    EXPECT_EQ(counts.done, 3);
+    EXPECT_EQ(counts.row[0].changed, 2u);
+    EXPECT_EQ(counts.row[3].matched, 0u);
 }
