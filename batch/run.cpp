@@ -119,12 +119,13 @@ void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& ma
         // A picture replaced in place is flushed to disk before the rename:
         // a power cut must not cost the original. A new file beside it can
         // be made again from its picture.
-        if (output.empty())
-            ;  // a dry run writes nothing
-        else if (durable)
+        if (output.empty()) {
+            // A dry run writes nothing.
+        } else if (durable) {
             bitmap.SaveToFile(output);
-        else
+        } else {
             SaveBitmapFile(bitmap, output, false);
+        }
         r.ok = true;
     } catch (const std::bad_alloc&) {
         r.error = r.input + ": not enough memory";
