@@ -657,7 +657,6 @@ TEST_F(BatchTest, DryRunWritesNothing) {
     struct stat before[4];
     const char* names[] = {"in/a.bmp", "in/b.bmp", "in/c.bmp", "in/gray.bmp"};
     std::string bytes[4];
-    ::sleep(0);  // times are compared to the nanosecond
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(::stat(Path(names[i]).c_str(), &before[i]), 0);
         bytes[i] = ReadAll(Path(names[i]));
@@ -778,7 +777,7 @@ TEST_F(BatchTest, GnuParallelRunEqualsOneRun) {
     ASSERT_EQ(Shell("find in -name '*.bmp' -print0 | " + std::string(TW_BATCH_EXE) +
                     " -p p.palbmp -o one --report=jsonl --files-from=- -0 > one.jsonl"),
               0);
-    ASSERT_EQ(Shell("find in -name '*.bmp' -print0 | parallel -0 -X -j 2 " + std::string(TW_BATCH_EXE) +
+    ASSERT_EQ(Shell("find in -name '*.bmp' -print0 | parallel -0 -X -j 2 -n 100 " + std::string(TW_BATCH_EXE) +
                     " -p p.palbmp -o many --report=jsonl > many.jsonl"),
               0);
     for (const auto& n : names) EXPECT_EQ(ReadAll(Path("one/" + n)), ReadAll(Path("many/" + n))) << n;
@@ -801,7 +800,7 @@ TEST_F(BatchTest, GnuParallelRunEqualsOneRun) {
     EXPECT_EQ(one.size(), 200u);
     EXPECT_EQ(one, many);
     EXPECT_EQ(oneSummaries, 1);
-    EXPECT_GE(manySummaries, 2);  // one per batch of names
+    EXPECT_GE(manySummaries, 2);  // one per run, of at most 100 names
 }
 
 // SIGTERM, SIGINT, SIGHUP during an in-place run, and a reader that closes
