@@ -200,12 +200,14 @@ void OneColourScalar(const TColourMap::TTable& t, std::uint8_t* p, int width, TM
     const std::uint32_t key = t.key[t.onlySlot], final = t.final[t.onlySlot];
     std::uint64_t n = 0;
     for (int x = 0; x < width; ++x, p += kPixelBytes) {
+        // Always stored, without a branch that scattered matches mispredict.
         const std::uint32_t w = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-        if (w != key) continue;
-        ++n;
-        p[0] = static_cast<std::uint8_t>(final);
-        p[1] = static_cast<std::uint8_t>(final >> 8);
-        p[2] = static_cast<std::uint8_t>(final >> 16);
+        const bool hit = w == key;
+        n += hit;
+        const std::uint32_t out = hit ? final : w;
+        p[0] = static_cast<std::uint8_t>(out);
+        p[1] = static_cast<std::uint8_t>(out >> 8);
+        p[2] = static_cast<std::uint8_t>(out >> 16);
     }
     if (kCount) counts.slot[t.onlySlot] += n;
 }
