@@ -1,20 +1,40 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
-// A file written beside its target under a temporary name and renamed over
-// the target only by Commit(), so a failed or abandoned write never leaves a
-// half-written file and never touches an existing one. An existing target
-// keeps its permission bits. Every failure throws Exception naming the
-// target and the cause.
+// The one way this program writes a file: the new content is complete
+// before the target changes at all, and a failed or abandoned write never
+// touches an existing file. Every failure throws Exception naming the file
+// (as given) and the cause.
+//
+// How the target is replaced:
+// - The content goes into an unnamed file in the target's folder and gets
+//   a name only for the instant of the rename over the target, so a process
+//   killed at any other moment leaves nothing behind. Where the file system
+//   has no unnamed files, a hidden temporary name in the folder is used and
+//   removed on failure.
+// - A symbolic link is followed to the file it points to (a dangling link
+//   creates that file); the link itself stays as it was.
+// - A file with several hard links: the named one is replaced, the other
+//   names keep the old content.
+// - An existing target keeps its owner, group and permission bits. A new
+//   file gets 0666 less the umask, applied by the kernel.
+// - Where the folder refuses a new file, or the owner of the file could
+//   not be kept, but the file itself may be written, Commit() writes the
+//   new content over the file in one pass and cuts it to length. Only an
+//   interruption during that pass can leave the file incomplete, so this
+//   path is taken only when the other is impossible; the content waits in
+//   memory until then.
+// Temporary names never exceed the folder's limit on name length.
 class TAtomicFile {
 public:
     // `durable`: Commit() flushes the data to disk before the rename, so a
     // power cut never leaves an empty or partial file under the target's
-    // name. Only benchmarks turn it off.
+    // name. Only new files that can be made again turn it off.
     explicit TAtomicFile(std::string path, bool durable = true);
-    ~TAtomicFile();  // removes the temporary file unless committed
+    ~TAtomicFile();  // abandons the content unless committed
     TAtomicFile(const TAtomicFile&) = delete;
     TAtomicFile& operator=(const TAtomicFile&) = delete;
 
@@ -26,20 +46,38 @@ public:
         std::size_t size;
     };
     void Write(const TPiece* pieces, std::size_t count);
-    // Flushes the data to disk, then renames it over the target (and
-    // flushes the folder, so the new name lasts too).
+    // Appends `size` bytes of the open file `fd` from `offset` on, copied
+    // by the kernel where it can (no trip through this process's memory).
+    // `fd`'s own position is left alone. A source that ends early fails.
+    void CopyFrom(int fd, std::uint64_t offset, std::uint64_t size);
+    // Puts the content under the target's name (see above) and flushes the
+    // folder when durable, so the new name lasts too.
     void Commit();
 
     const std::string& Path() const { return path_; }
+    // True when the content will be written over the existing file.
+    bool InPlace() const { return inPlace_; }
 
 private:
     [[noreturn]] void Fail(const std::string& what, int err);
-    std::string path_;
-    std::string temp_;
+    void OpenInPlace();
+    void CommitInPlace();
+    void CommitReplacing();
+    std::string path_;    // as given, for messages
+    std::string target_;  // the file really written: links followed
+    std::string temp_;    // the named temporary, when there is one
     int fd_ = -1;
     bool durable_ = true;
+    bool unnamed_ = false;
+    bool inPlace_ = false;
     bool committed_ = false;
+    std::uint64_t oldSize_ = 0;
+    std::string content_;  // in place: everything written, until Commit()
 };
 
 // Writes a whole file at once through TAtomicFile.
 void WriteFileAtomically(const std::string& path, const void* data, std::size_t size);
+
+// Tests only: false makes new writers use the named temporary as on a file
+// system without unnamed files.
+void AllowUnnamedTemporaryFiles(bool allowed);

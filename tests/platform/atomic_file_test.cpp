@@ -1,0 +1,411 @@
+// The writer behind every save: what happens to owners, modes, links,
+// read-only folders, long names and odd targets, for the raw writer, the
+// picture save and the palette save, as root and as an ordinary user.
+
+#include "platform/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/errors.h"
+#include "ini_test_support.h"
+#include "platform/bitmap.h"
+#include "platform/ini_file.h"
+
+namespace fs = std::filesystem;
+using tw_test::AsUnprivileged;
+using tw_test::EntriesIn;
+using tw_test::ReadBytes;
+using tw_test::TempDir;
+using tw_test::WriteBytes;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOther = 1234;  // a user who is neither root nor the saver
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+std::string LinkOf(const std::string& path) {
+    char buf[4096];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? "(no link)" : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// A save by one of the three callers of the writer. Returns the bytes the
+// file must hold afterwards, or "error: <message>".
+struct Saver {
+    const char* name;
+    std::function<std::string(const std::string& path, const std::string& old)> save;
+};
+
+const Saver kSavers[] = {
+    {"writer",
+     [](const std::string& path, const std::string&) {
+         const std::string content = "new content\n";
+         WriteFileAtomically(path, content.data(), content.size());
+         return content;
+     }},
+    {"picture",
+     [](const std::string& path, const std::string&) {
+         TBitmap b(3, 2, TPixelFormat::pf24bit);
+         b.Fill(PackColor(9, 8, 7));
+         b.SaveToFile(path);
+         const auto bytes = b.SaveToMemory();
+         return std::string(bytes.begin(), bytes.end());
+     }},
+    {"palette",
+     [](const std::string& path, const std::string& old) {
+         TIniFile ini(path);
+         ini.WriteString("Color", "1", "77");
+         const std::string content = ini.ApplyWrites(old);
+         ini.UpdateFile();
+         return content;
+     }},
+};
+
+// One situation on disk. `setup` builds it in `dir` for a saver with user
+// and group `uid`/`gid` and returns the name to save to; `real` is the file
+// that must receive the content (empty: the save must fail and change
+// nothing); `check` looks at the rest and returns what is wrong.
+struct Scene {
+    const TempDir& dir;
+    uid_t uid;
+    gid_t gid;
+    bool root;  // the save runs as root
+};
+struct WriterCase {
+    const char* name;
+    std::function<std::string(const Scene&)> setup;
+    std::function<std::string(const Scene&)> real;
+    // Given the file's state before the save (of `real`, or of the saved
+    // name when the save fails) and after it.
+    std::function<std::string(const Scene&, const struct stat& before, const struct stat& after)> check;
+    const char* error = nullptr;  // part of the message when the save must fail
+};
+
+std::string Made(const Scene& s, const std::string& name, const std::string& bytes, mode_t mode, uid_t uid,
+                 gid_t gid) {
+    const std::string path = s.dir / name;
+    WriteBytes(path, bytes);
+    ::chown(path.c_str(), uid, gid);
+    ::chmod(path.c_str(), mode);
+    return path;
+}
+
+std::string Expect(bool ok, const std::string& what) { return ok ? "" : what + "; "; }
+
+std::string SameOwnerAndMode(const struct stat& b, const struct stat& a) {
+    return Expect(a.st_uid == b.st_uid && a.st_gid == b.st_gid, "owner " + std::to_string(a.st_uid) + ":" +
+                                                                    std::to_string(a.st_gid) + " instead of " +
+                                                                    std::to_string(b.st_uid) + ":" +
+                                                                    std::to_string(b.st_gid)) +
+           Expect((a.st_mode & 07777) == (b.st_mode & 07777), "mode changed");
+}
+
+std::string Replaced(const struct stat& b, const struct stat& a) { return Expect(a.st_ino != b.st_ino, "same inode"); }
+std::string InPlace(const struct stat& b, const struct stat& a) {
+    return Expect(a.st_ino == b.st_ino, "replaced instead of written in place");
+}
+
+const std::string kOld(5000, 'o');  // longer than every new content: in place, the rest must go
+
+std::vector<WriterCase> WriterCases() {
+    return {
+        {"NewFileTakesTheUmask",
+         [](const Scene& s) { return s.dir / "new.bmp"; },
+         [](const Scene& s) { return s.dir / "new.bmp"; },
+         [](const Scene& s, const struct stat&, const struct stat& a) {
+             return Expect((a.st_mode & 07777) == 0640, "mode not 0666 less umask 027") +
+                    Expect(a.st_uid == s.uid, "not the saver's");
+         }},
+        {"OwnFileKeepsGroupAndMode",
+         [](const Scene& s) { return Made(s, "own.bmp", kOld, 02604, s.uid, s.root ? kOther : s.gid); },
+         [](const Scene& s) { return s.dir / "own.bmp"; },
+         [](const Scene&, const struct stat& b, const struct stat& a) { return SameOwnerAndMode(b, a) + Replaced(b, a); }},
+        // Root gives the new file the old owner; anyone else writes over
+        // the file rather than take it from its owner.
+        {"AnotherUsersWritableFileKeepsItsOwner",
+         [](const Scene& s) { return Made(s, "theirs.bmp", kOld, 0666, kOther, kOther); },
+         [](const Scene& s) { return s.dir / "theirs.bmp"; },
+         [](const Scene& s, const struct stat& b, const struct stat& a) {
+             return SameOwnerAndMode(b, a) + (s.root ? Replaced(b, a) : InPlace(b, a));
+         }},
+        {"SymbolicLinkIsWrittenThrough",
+         [](const Scene& s) {
+             Made(s, "real.bmp", kOld, 0640, s.uid, s.gid);
+             ::symlink("real.bmp", (s.dir / "link.bmp").c_str());
+             return s.dir / "link.bmp";
+         },
+         [](const Scene& s) { return s.dir / "real.bmp"; },
+         [](const Scene& s, const struct stat& b, const struct stat& a) {
+             return SameOwnerAndMode(b, a) + Expect(LinkOf(s.dir / "link.bmp") == "real.bmp", "link replaced");
+         }},
+        {"ChainOfLinksIntoAnotherFolder",
+         [](const Scene& s) {
+             fs::create_directory(s.dir / "sub");
+             ::chmod((s.dir / "sub").c_str(), 0777);
+             Made(s, "sub/real.bmp", kOld, 0644, s.uid, s.gid);
+             ::symlink((s.dir / "sub/real.bmp").c_str(), (s.dir / "sub/abs").c_str());
+             ::symlink("sub/abs", (s.dir / "rel").c_str());
+             return s.dir / "rel";
+         },
+         [](const Scene& s) { return s.dir / "sub/real.bmp"; },
+         [](const Scene& s, const struct stat&, const struct stat&) {
+             return Expect(LinkOf(s.dir / "rel") == "sub/abs", "first link replaced") +
+                    Expect(LinkOf(s.dir / "sub/abs") == s.dir / "sub/real.bmp", "second link replaced") +
+                    Expect(EntriesIn(s.dir / "sub") == 2, "extra files in the other folder");
+         }},
+        {"DanglingLinkCreatesItsFile",
+         [](const Scene& s) {
+             ::symlink("made.bmp", (s.dir / "link.bmp").c_str());
+             return s.dir / "link.bmp";
+         },
+         [](const Scene& s) { return s.dir / "made.bmp"; },
+         [](const Scene& s, const struct stat&, const struct stat&) {
+             return Expect(LinkOf(s.dir / "link.bmp") == "made.bmp", "link replaced");
+         }},
+        {"LinkLoopIsRefused",
+         [](const Scene& s) {
+             ::symlink("b", (s.dir / "a").c_str());
+             ::symlink("a", (s.dir / "b").c_str());
+             return s.dir / "a";
+         },
+         nullptr,
+         [](const Scene& s, const struct stat&, const struct stat&) {
+             return Expect(LinkOf(s.dir / "a") == "b" && LinkOf(s.dir / "b") == "a", "links changed");
+         },
+         "loop"},
+        {"HardLinkedNameIsReplacedAlone",
+         [](const Scene& s) {
+             Made(s, "a.bmp", kOld, 0644, s.uid, s.gid);
+             ::link((s.dir / "a.bmp").c_str(), (s.dir / "b.bmp").c_str());
+             return s.dir / "a.bmp";
+         },
+         [](const Scene& s) { return s.dir / "a.bmp"; },
+         [](const Scene& s, const struct stat& b, const struct stat& a) {
+             return Replaced(b, a) + Expect(ReadBytes(s.dir / "b.bmp") == kOld, "other name changed");
+         }},
+        // Root may create files in any folder; the ordinary user cannot,
+        // and writes over the file.
+        {"ReadOnlyFolderWritableFile",
+         [](const Scene& s) {
+             fs::create_directory(s.dir / "ro");
+             const std::string path = Made(s, "ro/f.bmp", kOld, 0640, s.uid, s.gid);
+             ::chmod((s.dir / "ro").c_str(), 0555);
+             return path;
+         },
+         [](const Scene& s) { return s.dir / "ro/f.bmp"; },
+         [](const Scene& s, const struct stat& b, const struct stat& a) {
+             return SameOwnerAndMode(b, a) + (s.root ? Replaced(b, a) : InPlace(b, a)) +
+                    Expect(EntriesIn(s.dir / "ro") == 1, "extra files");
+         }},
+        {"ReadOnlyFileIsRefused",
+         [](const Scene& s) { return Made(s, "ro.bmp", kOld, 0444, s.root ? kOther : s.uid, s.gid); },
+         [](const Scene& s) { return s.root ? s.dir / "ro.bmp" : ""; },
+         [](const Scene& s, const struct stat& b, const struct stat& a) {
+             return s.root ? SameOwnerAndMode(b, a) : Expect(ReadBytes(s.dir / "ro.bmp") == kOld, "changed");
+         },
+         "read-only"},
+        {"LongestNameTheFolderAllows",
+         [](const Scene& s) { return Made(s, std::string(251, 'n') + ".bmp", kOld, 0644, s.uid, s.gid); },
+         [](const Scene& s) { return s.dir / (std::string(251, 'n') + ".bmp"); },
+         [](const Scene&, const struct stat& b, const struct stat& a) { return SameOwnerAndMode(b, a); }},
+        // The temporary's share of the name ends inside the two-byte letter.
+        {"LongMultibyteNameForANewFile",
+         [](const Scene& s) { return s.dir / (std::string(246, 'n') + "\xd0\xb6.bmp"); },
+         [](const Scene& s) { return s.dir / (std::string(246, 'n') + "\xd0\xb6.bmp"); },
+         [](const Scene&, const struct stat&, const struct stat&) { return std::string(); }},
+        {"FifoIsRefusedWithoutWaiting",
+         [](const Scene& s) {
+             ::mkfifo((s.dir / "pipe.bmp").c_str(), 0666);
+             return s.dir / "pipe.bmp";
+         },
+         nullptr,
+         [](const Scene&, const struct stat&, const struct stat& a) { return Expect(S_ISFIFO(a.st_mode), "FIFO gone"); },
+         "not a regular file"},
+    };
+}
+
+// Runs every case with every saver, in a fresh folder each, with both kinds
+// of temporary file, as root (when the tests run as root) and as an
+// ordinary user. Returns the failures, one line each.
+std::string RunWriterCases(bool unprivileged, bool unnamed) {
+    std::string failures;
+    for (const WriterCase& c : WriterCases()) {
+        for (const Saver& saver : kSavers) {
+            TempDir dir;
+            const bool root = ::geteuid() == 0 && !unprivileged;
+            const Scene scene{dir, root ? 0 : (::geteuid() == 0 ? kNobody : ::geteuid()),
+                              root ? 0 : (::geteuid() == 0 ? kNobody : ::getegid()), root};
+            const std::string path = c.setup(scene);
+            const std::string real = c.real ? c.real(scene) : "";
+            const std::string watched = real.empty() ? path : real;
+            const struct stat before = StatOf(watched);
+            const std::string old = S_ISREG(before.st_mode) ? ReadBytes(watched) : "";
+            const std::size_t entries = EntriesIn(dir.Path());
+            auto save = [&]() -> std::string {
+                AllowUnnamedTemporaryFiles(unnamed);
+                try {
+                    return saver.save(path, old);
+                } catch (const Exception& e) {
+                    return std::string("error: ") + e.what();
+                }
+            };
+            const std::string want = unprivileged ? AsUnprivileged(save) : save();
+            const struct stat after = StatOf(watched);
+            std::string wrong;
+            if (real.empty() || (c.error && !root)) {
+                wrong += Expect(want.rfind("error: ", 0) == 0, "no failure");
+                if (saver.name != std::string("palette"))  // its message is the fixed one
+                    wrong += Expect(want.find(c.error) != std::string::npos && want.find(path) != std::string::npos,
+                                    "message: " + want);
+            } else {
+                wrong += Expect(want.rfind("error: ", 0) != 0, want);
+                wrong += Expect(ReadBytes(real) == want, "wrong content");
+            }
+            wrong += Expect(EntriesIn(dir.Path()) == entries + (before.st_ino == 0 && !real.empty() &&
+                                                                 fs::path(real).parent_path() == dir.Path()),
+                            "files left: " + std::to_string(EntriesIn(dir.Path())));
+            wrong += c.check(scene, before, after);
+            if (!wrong.empty())
+                failures += std::string(c.name) + " / " + saver.name + (root ? " / root" : " / user") +
+                            (unnamed ? "" : " / named") + ": " + wrong + "\n";
+            std::error_code ec;
+            fs::permissions(dir.Path() + "/ro", fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+    }
+    return failures;
+}
+
+class WriterCasesTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { saved_ = ::umask(027); }
+    void TearDown() override {
+        ::umask(saved_);
+        AllowUnnamedTemporaryFiles(true);
+    }
+    mode_t saved_ = 0;
+};
+
+TEST_P(WriterCasesTest, AsRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    EXPECT_EQ(RunWriterCases(false, GetParam()), "");
+}
+
+TEST_P(WriterCasesTest, AsAnOrdinaryUser) { EXPECT_EQ(RunWriterCases(true, GetParam()), ""); }
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, WriterCasesTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+
+// Until Commit() the folder shows nothing new with unnamed temporaries, one
+// hidden file with named ones; an abandoned write leaves the folder as it
+// was either way.
+TEST(AtomicFile, ContentIsInvisibleUntilCommitAndAbandonedWritesLeaveNothing) {
+    for (bool unnamed : {true, false}) {
+        TempDir dir;
+        WriteBytes(dir / "f.bmp", "old");
+        AllowUnnamedTemporaryFiles(unnamed);
+        {
+            TAtomicFile file(dir / "f.bmp");
+            file.Write("new", 3);
+            EXPECT_EQ(EntriesIn(dir.Path()), unnamed ? 1u : 2u);
+        }
+        EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+        EXPECT_EQ(ReadBytes(dir / "f.bmp"), "old");
+        {
+            TAtomicFile file(dir / "f.bmp");
+            file.Write("new", 3);
+            file.Commit();
+        }
+        EXPECT_EQ(ReadBytes(dir / "f.bmp"), "new");
+        EXPECT_EQ(EntriesIn(dir.Path()), 1u) << (unnamed ? "unnamed" : "named");
+    }
+    AllowUnnamedTemporaryFiles(true);
+}
+
+// Ranges of another file join the content between plain writes, on the
+// replacing path and in place; a source shorter than asked fails and
+// leaves the target as it was.
+TEST(AtomicFile, CopyFromAppendsRangesOfAnotherFile) {
+    TempDir dir;
+    std::string source;
+    for (int i = 0; i < 300000; ++i) source += static_cast<char>(i * 7 + i / 251);
+    WriteBytes(dir / "src", source);
+    fs::create_directory(dir / "ro");
+    ::chmod((dir / "ro").c_str(), 0777);
+    for (bool inPlace : {false, true}) {
+        const std::string target = inPlace ? dir / "ro/t" : dir / "t";
+        WriteBytes(target, "old");
+        ::chown(target.c_str(), kNobody, kNobody);
+        ::chmod((dir / "ro").c_str(), 0777);
+        if (inPlace) ::chmod((dir / "ro").c_str(), 0555);
+        const std::string seen = AsUnprivileged([&] {
+            const int fd = ::open((dir / "src").c_str(), O_RDONLY);
+            std::string out;
+            try {
+                TAtomicFile file(target);
+                out += file.InPlace() ? "in place;" : "replacing;";
+                file.Write("head", 4);
+                file.CopyFrom(fd, 3, 250000);
+                file.CopyFrom(fd, 0, 0);
+                file.Write("mid", 3);
+                file.CopyFrom(fd, 299990, 10);
+                file.Commit();
+            } catch (const Exception& e) {
+                out += e.what();
+            }
+            try {
+                TAtomicFile file(target);
+                file.Write("x", 1);
+                file.CopyFrom(fd, 299990, 11);
+                file.Commit();
+                out += " short source accepted";
+            } catch (const Exception& e) {
+                out += std::strstr(e.what(), "shorter") ? "" : e.what();
+            }
+            out += ::lseek(fd, 0, SEEK_CUR) == 0 ? "" : " source moved";
+            ::close(fd);
+            return out;
+        });
+        EXPECT_EQ(seen, inPlace ? "in place;" : "replacing;");
+        EXPECT_EQ(ReadBytes(target), "head" + source.substr(3, 250000) + "mid" + source.substr(299990, 10));
+    }
+    ::chmod((dir / "ro").c_str(), 0777);
+}
+
+// New files follow the umask even while other threads create files: the
+// writer never changes the umask to learn it.
+TEST(AtomicFile, ConcurrentNewFilesAllFollowTheUmask) {
+    TempDir dir;
+    const mode_t saved = ::umask(077);
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 250; ++i) {
+                TAtomicFile file(dir / (std::to_string(t) + "_" + std::to_string(i)), false);
+                file.Commit();
+            }
+        });
+    threads.clear();
+    const mode_t after = ::umask(saved);
+    EXPECT_EQ(after, 077u);
+    int wrong = 0;
+    for (const auto& e : fs::directory_iterator(dir.Path())) wrong += (StatOf(e.path()).st_mode & 0777) != 0600;
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
