@@ -41,6 +41,20 @@ TColourMap TColourMap::Sequential(const TPassList& passes) { return Fold(passes,
 
 TColourMap TColourMap::Simultaneous(const TPassList& passes) { return Fold(passes, false); }
 
+TColourMap TColourMap::OnePass(const TColourPass& pass) {
+    TColourMap map;
+    map.rows_ = 1;
+    map.passes_[0] = {pass.find & 0xFFFFFF, pass.replacement & 0xFFFFFF};
+    TKey key;
+    key.colour = map.passes_[0].find;
+    key.final = map.passes_[0].replacement;
+    key.rowsMatched = 1;
+    map.keys_[0] = key;
+    map.keyCount_ = 1;
+    map.Build();
+    return map;
+}
+
 TColourMap TColourMap::Fold(const TPassList& passes, bool sequential) {
     TColourMap map;
     map.passes_ = passes;
@@ -95,6 +109,7 @@ void TColourMap::Build() {
         table_.key[keys_[k].slot] = word;
         table_.final[keys_[k].slot] = MemoryWord(keys_[k].final);
     }
+    table_.onlySlot = keyCount_ == 1 ? keys_[0].slot : -1;
 }
 
 TColor TColourMap::Apply(TColor c) const {
@@ -108,7 +123,7 @@ TRowStatsList TColourMap::RowStats(const TMapCounts& counts) const {
     TRowStatsList stats{};
     for (int k = 0; k < keyCount_; ++k) {
         const std::uint64_t n = counts.slot[keys_[k].slot];
-        for (int r = 0; r < TColorTable::kRows; ++r) {
+        for (int r = 0; r < rows_; ++r) {
             if (keys_[k].rowsMatched & (1u << r)) {
                 stats[r].matched += n;
                 if (passes_[r].find != passes_[r].replacement) stats[r].changed += n;
@@ -124,6 +139,13 @@ std::uint64_t TColourMap::PixelsChanged(const TMapCounts& counts) const {
     for (int k = 0; k < keyCount_; ++k)
         if (keys_[k].final != keys_[k].colour) n += counts.slot[keys_[k].slot];
     return n;
+}
+
+std::uint64_t TColourMap::CountOf(const TMapCounts& counts, TColor c) const {
+    c &= 0xFFFFFF;
+    for (int k = 0; k < keyCount_; ++k)
+        if (keys_[k].colour == c) return counts.slot[keys_[k].slot];
+    return 0;
 }
 
 TRowRemarksList TableRemarks(const TPassList& passes, bool followChains) {
@@ -170,6 +192,24 @@ void RowScalar(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCoun
         p[1] = static_cast<std::uint8_t>(f >> 8);
         p[2] = static_cast<std::uint8_t>(f >> 16);
     }
+}
+
+// A map of one colour: a plain compare per pixel.
+template <int kPixelBytes, bool kCount>
+void OneColourScalar(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    const std::uint32_t key = t.key[t.onlySlot], final = t.final[t.onlySlot];
+    std::uint64_t n = 0;
+    for (int x = 0; x < width; ++x, p += kPixelBytes) {
+        // Always stored, without a branch that scattered matches mispredict.
+        const std::uint32_t w = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+        const bool hit = w == key;
+        n += hit;
+        const std::uint32_t out = hit ? final : w;
+        p[0] = static_cast<std::uint8_t>(out);
+        p[1] = static_cast<std::uint8_t>(out >> 8);
+        p[2] = static_cast<std::uint8_t>(out >> 16);
+    }
+    if (kCount) counts.slot[t.onlySlot] += n;
 }
 
 // ---- AVX2: eight pixels as 32-bit lanes ----
@@ -255,6 +295,89 @@ TW_AVX2 inline void Store2(std::uint8_t* lo, std::uint8_t* hi, __m256i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(v, 1));
 }
 
+// The sum of the eight 32-bit lanes of a tally.
+TW_AVX2 inline std::uint64_t TallySum(__m256i tally) {
+    alignas(32) std::uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), tally);
+    std::uint64_t sum = 0;
+    for (const std::uint32_t n : lanes) sum += n;
+    return sum;
+}
+
+// Four 3-byte pixels in bytes 0..11 of each lane of `group` -> a byte mask
+// over the same bytes, all ones where the pixel is the key; each match also
+// adds one to its lane of `tally`.
+TW_AVX2 inline __m256i MatchKey4(__m256i group, __m256i widen, __m256i spread, __m256i key, __m256i& tally) {
+    const __m256i eq = _mm256_cmpeq_epi32(_mm256_shuffle_epi8(group, widen), key);
+    tally = _mm256_sub_epi32(tally, eq);
+    return _mm256_shuffle_epi8(eq, spread);
+}
+
+// A map of one colour, 32 pixels (96 bytes) a step in two independent
+// halves of 48 bytes, one per 128-bit lane, each loaded as three 16-byte
+// parts that overlap neither each other nor an earlier store. Each half is
+// regrouped into four groups of four pixels widened to words for the
+// compare; the match masks are spread back over the 3-byte layout and
+// regrouped to line up with the loads for the blend. Every step is stored:
+// matches are often scattered, and a branch would only mispredict.
+template <bool kCount>
+TW_AVX2 void OneColour24Avx2(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1,  //
+                                            0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1);
+    const __m256i key = _mm256_set1_epi32(static_cast<int>(t.key[t.onlySlot]));
+    // The final colour's bytes as they fall in each of the three loads of a
+    // half: 48 bytes hold the 3-byte pattern sixteen times, so load k starts
+    // at phase 16k mod 3, the same in both halves.
+    alignas(16) std::uint8_t pattern[48];
+    const std::uint32_t final = t.final[t.onlySlot];
+    for (int i = 0; i < 48; i += 3)
+        pattern[i] = static_cast<std::uint8_t>(final), pattern[i + 1] = static_cast<std::uint8_t>(final >> 8),
+        pattern[i + 2] = static_cast<std::uint8_t>(final >> 16);
+    const __m256i final0 = Load2(pattern, pattern), final1 = Load2(pattern + 16, pattern + 16),
+                  final2 = Load2(pattern + 32, pattern + 32);
+    // A lane counts at most one pixel in eight: no overflow below 2^34 pixels.
+    __m256i tally = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
+        const __m256i v0 = Load2(q, q + 48), v1 = Load2(q + 16, q + 64), v2 = Load2(q + 32, q + 80);
+        const __m256i m0 = MatchKey4(v0, widen, spread, key, tally);                             // bytes 0..11
+        const __m256i m1 = MatchKey4(_mm256_alignr_epi8(v1, v0, 12), widen, spread, key, tally);  // 12..23
+        const __m256i m2 = MatchKey4(_mm256_alignr_epi8(v2, v1, 8), widen, spread, key, tally);   // 24..35
+        const __m256i m3 = MatchKey4(_mm256_srli_si256(v2, 4), widen, spread, key, tally);        // 36..47
+        const __m256i k0 = _mm256_or_si256(m0, _mm256_slli_si256(m1, 12));
+        const __m256i k1 = _mm256_or_si256(_mm256_srli_si256(m1, 4), _mm256_slli_si256(m2, 8));
+        const __m256i k2 = _mm256_or_si256(_mm256_srli_si256(m2, 8), _mm256_slli_si256(m3, 4));
+        Store2(q, q + 48, _mm256_blendv_epi8(v0, final0, k0));
+        Store2(q + 16, q + 64, _mm256_blendv_epi8(v1, final1, k1));
+        Store2(q + 32, q + 80, _mm256_blendv_epi8(v2, final2, k2));
+    }
+    if (kCount) counts.slot[t.onlySlot] += TallySum(tally);
+    OneColourScalar<3, kCount>(t, p + static_cast<std::size_t>(x) * 3, width - x, counts);
+}
+
+// A map of one colour, eight pixels a step; the fourth byte is masked out of
+// the compare and never selected by the blend.
+template <bool kCount>
+TW_AVX2 void OneColour32Avx2(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    const __m256i colourBytes = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i key = _mm256_set1_epi32(static_cast<int>(t.key[t.onlySlot]));
+    const __m256i final = _mm256_set1_epi32(static_cast<int>(t.final[t.onlySlot]));
+    __m256i tally = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        auto* q = reinterpret_cast<__m256i*>(p + static_cast<std::size_t>(x) * 4);
+        const __m256i v = _mm256_loadu_si256(q);
+        const __m256i eq = _mm256_cmpeq_epi32(_mm256_and_si256(v, colourBytes), key);
+        tally = _mm256_sub_epi32(tally, eq);
+        _mm256_storeu_si256(q, _mm256_blendv_epi8(v, final, _mm256_and_si256(eq, colourBytes)));
+    }
+    if (kCount) counts.slot[t.onlySlot] += TallySum(tally);
+    OneColourScalar<4, kCount>(t, p + static_cast<std::size_t>(x) * 4, width - x, counts);
+}
+
 #undef TW_AVX2
 
 // ---- AVX-512: sixteen pixels as 32-bit lanes ----
@@ -292,13 +415,84 @@ TW_AVX512 inline __mmask16 MapWordsAvx512(const TAvx512Table& t, __m512i w, __m5
     return matched;
 }
 
+// Byte permutations between sixteen 3-byte pixels (48 bytes) and sixteen
+// words with the fourth byte of each taken from byte 0 (to be zeroed).
+TW_AVX512 inline void Permutations24(__m512i& widen, __m512i& narrow) {
+    alignas(64) std::uint8_t widenIdx[64], narrowIdx[64];
+    for (int i = 0; i < 64; ++i) {
+        widenIdx[i] = static_cast<std::uint8_t>(i / 4 * 3 + (i % 4 == 3 ? 0 : i % 4));
+        narrowIdx[i] = static_cast<std::uint8_t>(i < 48 ? i / 3 * 4 + i % 3 : 0);
+    }
+    widen = _mm512_load_si512(widenIdx);
+    narrow = _mm512_load_si512(narrowIdx);
+}
+
+constexpr __mmask64 kBytes48 = 0x0000FFFFFFFFFFFFull;
+constexpr __mmask64 kColourBytes = 0x7777777777777777ull;
+
+// A map of one colour, sixteen pixels a step widened to words as in
+// Row24Avx512; a matched word is turned into the final colour by an
+// exclusive or with (key ^ final), the only difference between the two.
+template <bool kCount>
+TW_AVX512 void OneColour24Avx512(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    __m512i widen, narrow;
+    Permutations24(widen, narrow);
+    const __m512i key = _mm512_set1_epi32(static_cast<int>(t.key[t.onlySlot]));
+    const __m512i delta = _mm512_set1_epi32(static_cast<int>(t.key[t.onlySlot] ^ t.final[t.onlySlot]));
+    std::uint64_t n = 0;
+    int x = 0;
+    for (; x + 22 <= width; x += 16) {
+        std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
+        const __m512i w = _mm512_maskz_permutexvar_epi8(kColourBytes, widen, _mm512_loadu_si512(q));
+        const __mmask16 matched = _mm512_cmpeq_epi32_mask(w, key);
+        if (!matched) continue;
+        if (kCount) n += static_cast<unsigned>(std::popcount(static_cast<unsigned>(matched)));
+        const __m512i out = _mm512_permutexvar_epi8(narrow, _mm512_mask_xor_epi32(w, matched, w, delta));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm512_castsi512_si256(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32), _mm512_extracti32x4_epi32(out, 2));
+    }
+    for (; x + 16 <= width; x += 16) {
+        std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
+        const __m512i w = _mm512_maskz_permutexvar_epi8(kColourBytes, widen, _mm512_maskz_loadu_epi8(kBytes48, q));
+        const __mmask16 matched = _mm512_cmpeq_epi32_mask(w, key);
+        if (!matched) continue;
+        if (kCount) n += static_cast<unsigned>(std::popcount(static_cast<unsigned>(matched)));
+        _mm512_mask_storeu_epi8(q, kBytes48, _mm512_permutexvar_epi8(narrow, _mm512_mask_xor_epi32(w, matched, w, delta)));
+    }
+    if (kCount) counts.slot[t.onlySlot] += n;
+    OneColourScalar<3, kCount>(t, p + static_cast<std::size_t>(x) * 3, width - x, counts);
+}
+
+// A map of one colour, sixteen pixels a step; the exclusive or leaves the
+// fourth byte as it is.
+template <bool kCount>
+TW_AVX512 void OneColour32Avx512(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    const __m512i colourBytes = _mm512_set1_epi32(0x00FFFFFF);
+    const __m512i key = _mm512_set1_epi32(static_cast<int>(t.key[t.onlySlot]));
+    const __m512i delta = _mm512_set1_epi32(static_cast<int>(t.key[t.onlySlot] ^ t.final[t.onlySlot]));
+    std::uint64_t n = 0;
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        std::uint8_t* q = p + static_cast<std::size_t>(x) * 4;
+        const __m512i v = _mm512_loadu_si512(q);
+        const __mmask16 matched = _mm512_cmpeq_epi32_mask(_mm512_and_si512(v, colourBytes), key);
+        if (!matched) continue;
+        if (kCount) n += static_cast<unsigned>(std::popcount(static_cast<unsigned>(matched)));
+        _mm512_storeu_si512(q, _mm512_mask_xor_epi32(v, matched, v, delta));
+    }
+    if (kCount) counts.slot[t.onlySlot] += n;
+    OneColourScalar<4, kCount>(t, p + static_cast<std::size_t>(x) * 4, width - x, counts);
+}
+
 }  // namespace
 
 void Row24Scalar(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    if (t.onlySlot >= 0) return OneColourScalar<3, true>(t, row, width, counts);
     RowScalar<3>(t, row, width, counts);
 }
 
 void Row32Scalar(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    if (t.onlySlot >= 0) return OneColourScalar<4, true>(t, row, width, counts);
     RowScalar<4>(t, row, width, counts);
 }
 
@@ -309,6 +503,7 @@ void Row32Scalar(const TColourMap::TTable& t, std::uint8_t* row, int width, TMap
 // step without a single match writes nothing.
 __attribute__((target("avx2,popcnt,bmi"))) void Row24Avx2(const TColourMap::TTable& t, std::uint8_t* p, int width,
                                                           TMapCounts& counts) {
+    if (t.onlySlot >= 0) return OneColour24Avx2<true>(t, p, width, counts);
     if (!t.multiplier) return Row24Scalar(t, p, width, counts);
     const TAvx2Table tv = LoadAvx2Table(t);
     const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
@@ -339,6 +534,7 @@ __attribute__((target("avx2,popcnt,bmi"))) void Row24Avx2(const TColourMap::TTab
 
 __attribute__((target("avx2,popcnt,bmi"))) void Row32Avx2(const TColourMap::TTable& t, std::uint8_t* p, int width,
                                                           TMapCounts& counts) {
+    if (t.onlySlot >= 0) return OneColour32Avx2<true>(t, p, width, counts);
     if (!t.multiplier) return Row32Scalar(t, p, width, counts);
     const TAvx2Table tv = LoadAvx2Table(t);
     const __m256i colourBytes = _mm256_set1_epi32(0x00FFFFFF);
@@ -359,22 +555,17 @@ __attribute__((target("avx2,popcnt,bmi"))) void Row32Avx2(const TColourMap::TTab
 // permutation that zeroes every fourth byte, and narrowed back by another;
 // only those 48 bytes are written, and only when a pixel matched.
 TW_AVX512 void Row24Avx512(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    if (t.onlySlot >= 0) return OneColour24Avx512<true>(t, p, width, counts);
     if (!t.multiplier) return Row24Scalar(t, p, width, counts);
     const TAvx512Table tv = LoadAvx512Table(t);
-    alignas(64) std::uint8_t widenIdx[64], narrowIdx[64];
-    for (int i = 0; i < 64; ++i) {
-        widenIdx[i] = static_cast<std::uint8_t>(i / 4 * 3 + (i % 4 == 3 ? 0 : i % 4));
-        narrowIdx[i] = static_cast<std::uint8_t>(i < 48 ? i / 3 * 4 + i % 3 : 0);
-    }
-    const __m512i widen = _mm512_load_si512(widenIdx), narrow = _mm512_load_si512(narrowIdx);
-    const __mmask64 bytes48 = 0x0000FFFFFFFFFFFFull;
-    const __mmask64 colourBytes = 0x7777777777777777ull;
+    __m512i widen, narrow;
+    Permutations24(widen, narrow);
     int x = 0;
     // Where 64 bytes are readable: a plain load, and the 48 bytes stored as
     // 32 + 16 (masked loads and stores are several times slower on some CPUs).
     for (; x + 22 <= width; x += 16) {
         std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
-        const __m512i w = _mm512_maskz_permutexvar_epi8(colourBytes, widen, _mm512_loadu_si512(q));
+        const __m512i w = _mm512_maskz_permutexvar_epi8(kColourBytes, widen, _mm512_loadu_si512(q));
         __m512i mapped;
         if (MapWordsAvx512(tv, w, mapped, counts)) {
             const __m512i out = _mm512_permutexvar_epi8(narrow, mapped);
@@ -384,15 +575,16 @@ TW_AVX512 void Row24Avx512(const TColourMap::TTable& t, std::uint8_t* p, int wid
     }
     for (; x + 16 <= width; x += 16) {
         std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
-        const __m512i w = _mm512_maskz_permutexvar_epi8(colourBytes, widen, _mm512_maskz_loadu_epi8(bytes48, q));
+        const __m512i w = _mm512_maskz_permutexvar_epi8(kColourBytes, widen, _mm512_maskz_loadu_epi8(kBytes48, q));
         __m512i mapped;
         if (MapWordsAvx512(tv, w, mapped, counts))
-            _mm512_mask_storeu_epi8(q, bytes48, _mm512_permutexvar_epi8(narrow, mapped));
+            _mm512_mask_storeu_epi8(q, kBytes48, _mm512_permutexvar_epi8(narrow, mapped));
     }
     Row24Scalar(t, p + static_cast<std::size_t>(x) * 3, width - x, counts);
 }
 
 TW_AVX512 void Row32Avx512(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    if (t.onlySlot >= 0) return OneColour32Avx512<true>(t, p, width, counts);
     if (!t.multiplier) return Row32Scalar(t, p, width, counts);
     const TAvx512Table tv = LoadAvx512Table(t);
     const __m512i colourBytes = _mm512_set1_epi32(0x00FFFFFF);
@@ -424,10 +616,43 @@ bool HaveAvx512() {
     return have;
 }
 
+bool Have(TKernelSet set) {
+    switch (set) {
+        case TKernelSet::Avx512: return HaveAvx512();
+        case TKernelSet::Avx2: return HaveAvx2();
+        case TKernelSet::Portable: break;
+    }
+    return true;
+}
+
+namespace {
+
+// A kernel whose single-colour loop does not count.
+template <TRowKernel kKernel, void (*kOneColour)(const TColourMap::TTable&, std::uint8_t*, int, TMapCounts&)>
+void Uncounted(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    t.onlySlot >= 0 ? kOneColour(t, row, width, counts) : kKernel(t, row, width, counts);
+}
+
+}  // namespace
+
+TRowKernel KernelOf(TKernelSet set, int pixelBytes, bool counted) {
+    const bool p3 = pixelBytes == 3;
+    switch (set) {
+        case TKernelSet::Avx512:
+            if (counted) return p3 ? Row24Avx512 : Row32Avx512;
+            return p3 ? Uncounted<Row24Avx512, OneColour24Avx512<false>> : Uncounted<Row32Avx512, OneColour32Avx512<false>>;
+        case TKernelSet::Avx2:
+            if (counted) return p3 ? Row24Avx2 : Row32Avx2;
+            return p3 ? Uncounted<Row24Avx2, OneColour24Avx2<false>> : Uncounted<Row32Avx2, OneColour32Avx2<false>>;
+        case TKernelSet::Portable: break;
+    }
+    if (counted) return p3 ? Row24Scalar : Row32Scalar;
+    return p3 ? Uncounted<Row24Scalar, OneColourScalar<3, false>> : Uncounted<Row32Scalar, OneColourScalar<4, false>>;
+}
+
 TRowKernel ChosenKernel(int pixelBytes) {
-    if (HaveAvx512()) return pixelBytes == 3 ? Row24Avx512 : Row32Avx512;
-    if (HaveAvx2()) return pixelBytes == 3 ? Row24Avx2 : Row32Avx2;
-    return pixelBytes == 3 ? Row24Scalar : Row32Scalar;
+    static const TKernelSet set = HaveAvx512() ? TKernelSet::Avx512 : HaveAvx2() ? TKernelSet::Avx2 : TKernelSet::Portable;
+    return KernelOf(set, pixelBytes);
 }
 
 }  // namespace colour_map_detail

@@ -7,10 +7,12 @@
 #include "colour_table.h"
 #include "recolour.h"
 
-// The ten passes of a change or restore sequence folded into one map from a
-// pixel's original colour to its final colour, applied to a picture in a
-// single sweep. The result is byte for byte what the ten ReplaceColor passes
-// would give; the sweep also counts what a report of those passes needs.
+// The recolouring engine. Passes folded into one map from a pixel's
+// original colour to its final colour, applied to a picture in a single
+// sweep that also counts what a report of those passes needs. The window's
+// ReplaceColor is the map of one pass; the batch folds the ten passes of a
+// change or restore sequence, byte for byte what the ten ReplaceColor
+// passes would give.
 
 // One row of a sequence as its pass sees it.
 struct TColourPass {
@@ -57,6 +59,9 @@ public:
     // find colour matches it decides its final colour, so two rows can swap
     // colours.
     static TColourMap Simultaneous(const TPassList& passes);
+    // A single pass. Only its find colour is counted, so RowStats() reports
+    // row 1 alone and never a replacement colour as present.
+    static TColourMap OnePass(const TColourPass& pass);
 
     const TPassList& Passes() const { return passes_; }
     // Final colour of a pixel of colour c (bits 24..31 of c play no part).
@@ -66,15 +71,21 @@ public:
     // Pixels whose final colour differs from their original one (a pixel
     // changed by several rows counts once; one changed back, not at all).
     std::uint64_t PixelsChanged(const TMapCounts& counts) const;
+    // Pixels of original colour c in the counts (bits 24..31 of c play no
+    // part); 0 for a colour the map does not count.
+    std::uint64_t CountOf(const TMapCounts& counts, TColor c) const;
 
     // The kernels' view: every colour that matters (each row's find and
     // replacement colour) in its own slot of a 32-entry table, as the
     // little-endian word of its three bytes in pixel memory (B | G<<8 | R<<16).
     // The slot of a word w is (w * multiplier) >> 27 (mod 2^32); multiplier 0
     // means no such hash was found and the kernels search the slots one by one.
-    // Empty slots hold 0xFFFFFFFF, which no pixel word equals.
+    // Empty slots hold 0xFFFFFFFF, which no pixel word equals. A map of a
+    // single colour has it in slot onlySlot (otherwise -1), and the kernels
+    // take a plain compare instead of the slot lookup.
     struct TTable {
         std::uint32_t multiplier = 0;
+        int onlySlot = -1;
         alignas(64) std::uint32_t key[TMapCounts::kSlots];
         alignas(64) std::uint32_t final[TMapCounts::kSlots];
     };
@@ -91,6 +102,7 @@ private:
     void Build();
 
     TPassList passes_{};
+    int rows_ = TColorTable::kRows;  // rows of passes_ in use
     std::array<TKey, 2 * TColorTable::kRows> keys_{};
     int keyCount_ = 0;
     TTable table_{};
@@ -123,7 +135,10 @@ struct TRowRemarks {
 using TRowRemarksList = std::array<TRowRemarks, TColorTable::kRows>;
 TRowRemarksList TableRemarks(const TPassList& passes, bool followChains);
 
-// Kernels, exposed so tests can check each against the portable one.
+// Kernels, exposed so tests can check each against the portable one. Every
+// kernel reads and writes only the `width` pixels of its row, and of a
+// 32-bit pixel only the three colour bytes; the set is chosen once, at run
+// time, from what the CPU supports.
 namespace colour_map_detail {
 using TRowKernel = void (*)(const TColourMap::TTable&, std::uint8_t*, int, TMapCounts&);
 void Row24Scalar(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
@@ -136,4 +151,11 @@ bool HaveAvx2();
 bool HaveAvx512();  // F, BW and VBMI
 // The kernel ApplyColourMapRow uses on this machine.
 TRowKernel ChosenKernel(int pixelBytes);
+
+enum class TKernelSet { Portable, Avx2, Avx512 };
+bool Have(TKernelSet set);
+// A set's kernel for 3- or 4-byte pixels. With `counted` false, the same
+// kernel leaves the counts of a single-colour map untouched, so a benchmark
+// can show what counting costs a pass.
+TRowKernel KernelOf(TKernelSet set, int pixelBytes, bool counted = true);
 }  // namespace colour_map_detail

@@ -48,8 +48,10 @@ private:
 // of `replacement`; nothing else changes (not the fourth byte of a 32-bit
 // pixel, not the padding after a row's last pixel). Throws Exception
 // "Bitmap must be 24-bit or 32-bit format!" for any other pixel format,
-// before any row is asked for. Returns how many pixels had the colour
-// `find` (all of them changed, unless find equals replacement).
+// before any row is asked for; each row is asked for once, top row first.
+// Returns how many pixels had the colour `find` (all of them changed,
+// unless find equals replacement). Runs on the colour map's kernels
+// (colour_map.h).
 std::uint64_t ReplaceColor(TPixelRows& bitmap, TColor find, TColor replacement);
 
 // The working picture is asked for anew before every pass, since a pair
@@ -79,14 +81,3 @@ void ChangePalette(const TColorTable& table, const TCurrentBitmap& bitmap, const
 // Rows 1..10 in order (not reversed): target colour -> source colour.
 void RestorePalette(const TColorTable& table, const TCurrentBitmap& bitmap, const TPairStep& step,
                     TPassCounts* counts = nullptr);
-
-// Row kernels, exposed so tests can check every implementation against the
-// portable one. `width` pixels starting at `row`; each returns how many
-// pixels matched.
-namespace recolour_detail {
-std::uint64_t Row24Scalar(std::uint8_t* row, int width, TColor find, TColor replacement);
-std::uint64_t Row32Scalar(std::uint8_t* row, int width, TColor find, TColor replacement);
-std::uint64_t Row24Avx2(std::uint8_t* row, int width, TColor find, TColor replacement);
-std::uint64_t Row32Avx2(std::uint8_t* row, int width, TColor find, TColor replacement);
-bool HaveAvx2();
-}  // namespace recolour_detail

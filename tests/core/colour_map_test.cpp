@@ -343,3 +343,28 @@ TEST(ColourMap, TableRemarksNameDuplicatesAndChains) {
         }
     }
 }
+
+// A one-pass map counts only its find colour and reports row 1 alone, also
+// when the colours are black, which the unused rows' zero colours equal.
+TEST(ColourMap, OnePassReportsItsOneRow) {
+    const TColor red2 = PackColor(2, 0, 0);
+    const struct {
+        TColor find, replacement;
+        std::uint64_t changed;
+    } cases[] = {{0, red2, 2}, {red2, 0, 1}, {0, 0, 0}};
+    for (const auto& k : cases) {
+        TPixelBuffer b(TPixelFormat::pf24bit, 4, 1, 12);
+        b.Bytes() = {0, 0, 0, 0, 0, 2, 0, 0, 0, 9, 9, 9};  // black, red 2, black, grey
+        const TColourMap map = TColourMap::OnePass({k.find | 0xFF000000u, k.replacement});
+        const TMapCounts counts = ApplyColourMap(b, map);
+        const std::uint64_t matched = k.find == 0 ? 2 : 1;
+        EXPECT_EQ(map.CountOf(counts, k.find), matched);
+        EXPECT_EQ(map.CountOf(counts, 0x00999999), 0u);  // not counted
+        const TRowStatsList stats = map.RowStats(counts);
+        EXPECT_EQ(stats[0].matched, matched);
+        EXPECT_EQ(stats[0].changed, k.changed);
+        for (int r = 1; r < TColorTable::kRows; ++r)
+            EXPECT_TRUE(stats[r].matched == 0 && stats[r].changed == 0 && !stats[r].replacementPresent) << r + 1;
+        EXPECT_EQ(map.Apply(k.find), k.replacement);
+    }
+}

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "core/colour_map.h"
 #include "core/colour_table.h"
 #include "core/errors.h"
 #include "core/recolour.h"
@@ -101,35 +104,55 @@ TEST(ReplaceColor, EqualColoursLeaveThePictureUnchangedButCountTheMatches) {
     EXPECT_EQ(b.Bytes(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
-// Every row kernel against the portable loop, over widths that exercise the
-// vector steps and every tail length, with padding that must stay as it was.
-TEST(ReplaceColor, VectorKernelsEqualThePortableLoop) {
-    using namespace recolour_detail;
-    if (!HaveAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+// A pass on every kernel set against the portable loop, over widths that
+// exercise the vector steps and every tail length, with the fourth byte of
+// 32-bit pixels and the bytes after the row's last pixel set to the find
+// colour's bytes, which must stay as they were. The set's kernel without
+// counting must give the same bytes and leave the counts alone.
+TEST(ReplaceColor, EveryKernelSetEqualsThePortableLoop) {
+    using namespace colour_map_detail;
     std::mt19937 rng(1234);
-    const TColor find = PackColor(2, 0, 0), repl = PackColor(230, 52, 52);
-    for (int bpp : {3, 4}) {
-        for (int width = 0; width <= 70; ++width) {
-            const std::size_t rowBytes = static_cast<std::size_t>(width) * bpp;
-            std::vector<std::uint8_t> row(rowBytes + 7);
-            for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(rng() % 3);
-            // Plant matches: about a third of the pixels.
-            for (int x = 0; x < width; ++x)
-                if (rng() % 3 == 0) {
-                    row[x * bpp] = 0;
-                    row[x * bpp + 1] = 0;
-                    row[x * bpp + 2] = 2;
+    struct {
+        TColor find, replacement;
+    } const pairs[] = {{PackColor(2, 0, 0), PackColor(230, 52, 52)},
+                       {PackColor(0, 0, 0), PackColor(255, 255, 255)},
+                       {PackColor(7, 7, 7), PackColor(7, 7, 7)}};
+    for (const auto& pair : pairs) {
+        const TColourMap map = TColourMap::OnePass({pair.find, pair.replacement});
+        const std::uint8_t fb = BlueOf(pair.find), fg = GreenOf(pair.find), fr = RedOf(pair.find);
+        for (int bpp : {3, 4}) {
+            for (int width = 0; width <= 70; ++width) {
+                const std::size_t rowBytes = static_cast<std::size_t>(width) * bpp;
+                std::vector<std::uint8_t> row(rowBytes + 7);
+                for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(rng() % 3 + fb - 1);
+                std::uint64_t planted = 0;
+                for (int x = 0; x < width; ++x) {
+                    std::uint8_t* p = row.data() + x * bpp;
+                    if (rng() % 3 == 0) p[0] = fb, p[1] = fg, p[2] = fr;  // about a third
+                    if (bpp == 4) p[3] = fb;
+                    planted += p[0] == fb && p[1] == fg && p[2] == fr;
                 }
-            std::uint64_t planted = 0;
-            for (int x = 0; x < width; ++x)
-                planted += row[x * bpp] == 0 && row[x * bpp + 1] == 0 && row[x * bpp + 2] == 2;
-            auto expected = row, actual = row;
-            const auto scalar = bpp == 3 ? Row24Scalar : Row32Scalar;
-            const auto vector = bpp == 3 ? Row24Avx2 : Row32Avx2;
-            ASSERT_EQ(scalar(expected.data(), width, find, repl), planted) << "bpp " << bpp << " width " << width;
-            ASSERT_EQ(vector(actual.data(), width, find, repl), planted) << "bpp " << bpp << " width " << width;
-            ASSERT_EQ(actual, expected) << "bpp " << bpp << " width " << width;
-            ASSERT_TRUE(std::equal(row.begin() + rowBytes, row.end(), actual.begin() + rowBytes));
+                for (std::size_t i = rowBytes; i < row.size(); ++i) row[i] = std::array{fb, fg, fr}[(i - rowBytes) % 3];
+                auto expected = row;
+                for (int x = 0; x < width; ++x) {
+                    std::uint8_t* p = expected.data() + x * bpp;
+                    if (p[0] == fb && p[1] == fg && p[2] == fr)
+                        p[0] = BlueOf(pair.replacement), p[1] = GreenOf(pair.replacement), p[2] = RedOf(pair.replacement);
+                }
+                for (TKernelSet set : {TKernelSet::Portable, TKernelSet::Avx2, TKernelSet::Avx512}) {
+                    if (!Have(set)) continue;
+                    const std::string where = "set " + std::to_string(static_cast<int>(set)) + " bpp " +
+                                              std::to_string(bpp) + " width " + std::to_string(width);
+                    auto counted = row, uncounted = row;
+                    TMapCounts counts, none;
+                    KernelOf(set, bpp)(map.Table(), counted.data(), width, counts);
+                    KernelOf(set, bpp, false)(map.Table(), uncounted.data(), width, none);
+                    ASSERT_EQ(counted, expected) << where;
+                    ASSERT_EQ(uncounted, expected) << where;
+                    ASSERT_EQ(map.CountOf(counts, pair.find), planted) << where;
+                    ASSERT_EQ(map.CountOf(none, pair.find), 0u) << where;
+                }
+            }
         }
     }
 }
