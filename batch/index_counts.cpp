@@ -15,7 +15,7 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 // other's increments.
 constexpr std::size_t kInterleaveFrom = 1024;
 // Each thread of an uncompressed picture gets at least this many bytes.
-constexpr std::uint64_t kBytesPerThread = std::uint64_t{8} << 20;
+constexpr std::uint64_t kBytesPerThread = std::uint64_t{4} << 20;
 // The longest absolute run of an RLE stream: 255 pixels, padded.
 constexpr std::size_t kMaxRleCode = 256 + 2;
 

@@ -415,6 +415,12 @@ TEST_F(BatchTest, CommandLineErrors) {
         for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
         EXPECT_NE(manual.find(roff), std::string::npos) << option;
     }
+    // ... and so is every kind of picture.
+    for (const char* kind : {"1, 4 and 8-bit", "RLE4", "RLE8", "colour table", "16-bit", "5-6-5", "alpha mask",
+                             "core", "V5"}) {
+        EXPECT_NE(help.out.find(kind), std::string::npos) << kind;
+        EXPECT_NE(manual.find(kind), std::string::npos) << kind;
+    }
     for (const char* status : {"0 if", "1 if", "2 if", "3 if"}) EXPECT_NE(help.out.find(status), std::string::npos) << status;
     for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n"}) EXPECT_NE(manual.find(status), std::string::npos) << status;
     const TRun version = Run({"-V"});
@@ -441,12 +447,34 @@ TEST_F(BatchTest, JobsDoNotChangeResults) {
     };
     ASSERT_EQ(Run(args("one", "1")).status, 0);
     ASSERT_EQ(Run(args("four", "4")).status, 0);
-    ASSERT_EQ(Run({"-q", "-p", "p.palbmp", "-o", "band", "-j", "8", "p3.bmp"}).status, 0);
     fs::create_directory(Path("every"));
     ASSERT_EQ(Run(args("every", "0")).status, 0);  // one job per processor
     for (const auto& n : names) EXPECT_EQ(ReadAll(Path("one/" + n)), ReadAll(Path("every/" + n))) << n;
     for (const auto& n : names) EXPECT_EQ(ReadAll(Path("one/" + n)), ReadAll(Path("four/" + n))) << n;
-    EXPECT_EQ(ReadAll(Path("one/p3.bmp")), ReadAll(Path("band/p3.bmp")));
+
+    // One picture and eight jobs: the indices of an 8-bit picture of more
+    // than twice 4 MiB are counted by two threads, each over its own rows.
+    TBmpBuilder big;
+    big.width = 4096;
+    big.height = 2100;
+    big.bits = 8;
+    for (int i = 0; i < 256; ++i) big.palette.push_back(i % 3 ? PackColor(i, i, 7) : i % 2 ? A : G);
+    big.pixels.resize(4096u * 2100u);
+    for (std::size_t i = 0; i < big.pixels.size(); ++i) big.pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 4096 * (i / 4096)) % 251);
+    const std::vector<std::uint8_t> bigBytes = big.Build();
+    WriteAll(Path("big.bmp"), std::string(bigBytes.begin(), bigBytes.end()));
+    const TRun split = Run({"--report=jsonl", "-p", "p.palbmp", "-o", "band", "-j", "8", "big.bmp"});
+    const TRun whole = Run({"--report=jsonl", "-p", "p.palbmp", "-o", "one", "-j", "1", "big.bmp"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(ReadAll(Path("one/big.bmp")), ReadAll(Path("band/big.bmp")));
+    auto picture = [](std::string out, const std::string& folder) {
+        out = out.substr(0, out.find('\n'));
+        out.replace(out.find("\"output\": \"" + folder), 11 + folder.size(), "\"output\": \"");
+        return out;
+    };
+    EXPECT_EQ(picture(split.out, "band"), picture(whole.out, "one"));
+    EXPECT_NE(whole.out.find("\"unchanged\": false"), std::string::npos) << whole.out;
 }
 
 // A plain 24-bit file in a layout the bitmap writer would not produce
@@ -1295,4 +1323,99 @@ TEST_F(BatchTest, EveryKindGetsTheColoursOfTheTenPasses) {
             EXPECT_EQ(Lines(dryRun.out)[0], Lines(run.out)[0]);
         }
     }
+}
+
+// What a table or a bit-field picture cannot give: pixels whose index names
+// no entry stay as they are and are warned about; RLE data cut short still
+// gets its table recoloured, with a warning; a 16-bit picture whose
+// channels cannot hold a row's new colour fails, naming the row and the
+// nearest colour they can hold, and nothing is written, unless that row
+// changes no pixel.
+TEST_F(BatchTest, TablesAndBitFieldsTellWhatTheyCannotDo) {
+    SavePalette(Path("p.palbmp").string(), Table({{K1, K2}, {K4, A}}));
+    fs::create_directory(Path("out"));
+
+    // 4-bit, a table of 3 entries; 6 of the 16 pixels name entry 5.
+    TBmpBuilder past;
+    past.width = 4;
+    past.height = 4;
+    past.bits = 4;
+    past.palette = {K1, K3, K8};
+    past.colorsUsed = 3;
+    past.pixels = {0x05, 0x10, 0, 0, 0x25, 0x50, 0, 0, 0x00, 0x55, 0, 0, 0x12, 0x05, 0, 0};
+    const std::vector<std::uint8_t> pastBytes = past.Build();
+    WriteAll(Path("past.bmp"), std::string(pastBytes.begin(), pastBytes.end()));
+
+    // RLE8 whose data ends inside its second row: 3 pixels of entry 0 and
+    // 2 of entry 1 are coded, the other 11 are not reached.
+    TBmpBuilder cut;
+    cut.width = 8;
+    cut.height = 2;
+    cut.bits = 8;
+    cut.compression = 1;
+    cut.palette = {K1, K4, K3};
+    cut.pixels = {3, 0, 2, 1, 0, 0, 4};
+    const std::vector<std::uint8_t> cutBytes = cut.Build();
+    WriteAll(Path("cut.bmp"), std::string(cutBytes.begin(), cutBytes.end()));
+
+    const TRun json = Run({"-p", "p.palbmp", "-o", "out", "--report=jsonl", "past.bmp", "cut.bmp"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const QJsonObject p = ParseJson(Lines(json.out)[0]).toObject(), c = ParseJson(Lines(json.out)[1]).toObject();
+    EXPECT_EQ(p["past_table"].toInt(), 6);
+    EXPECT_EQ(p["table_entries"].toInt(), 3);
+    EXPECT_EQ(p["entries_changed"].toInt(), 1);
+    EXPECT_EQ(p["changed"].toInt(), 6);  // the pixels of entry 0
+    EXPECT_FALSE(p["data_cut_short"].toBool());
+    EXPECT_TRUE(c["data_cut_short"].toBool());
+    EXPECT_EQ(c["entries_changed"].toInt(), 2);
+    EXPECT_EQ(c["changed"].toInt(), 16);  // 3 + 11 of entry 0, 2 of entry 1
+    std::string want(pastBytes.begin(), pastBytes.end());
+    want.replace(54, 3, "\xf7\xef\xce");  // entry 0 becomes K2; the pixels stay
+    EXPECT_EQ(ReadAll(Path("out/past.bmp")), want);
+    const std::string cutOut = ReadAll(Path("out/cut.bmp"));
+    EXPECT_EQ(cutOut.substr(62), std::string(cutBytes.begin() + 62, cutBytes.end()));
+
+    const TRun text = Run({"-p", "p.palbmp", "-o", "out", "past.bmp", "cut.bmp"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* line :
+         {"past.bmp -> out/past.bmp: 4x4 4-bit, colour table: 1 of 3 entries changed, 6 pixels changed\n",
+          "  warning: 6 pixels name no entry of the colour table (3 entries); left as they are\n",
+          "cut.bmp -> out/cut.bmp: 8x2 8-bit RLE8, colour table: 2 of 3 entries changed, 16 pixels changed\n",
+          "  warning: the compressed pixel data ends before its end-of-picture code"})
+        EXPECT_NE(text.err.find(line), std::string::npos) << line << "\n" << text.err;
+
+    // 16-bit 5-5-5: K1 and K4 are there; A = (10,20,30) is no 5-bit colour.
+    const std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+    TBmpBuilder sixteen;
+    sixteen.width = 2;
+    sixteen.height = 1;
+    sixteen.bits = 16;
+    for (TColor k : {K1, K4}) {
+        const std::uint32_t v = ChannelBits(k, masks);
+        sixteen.pixels.push_back(static_cast<std::uint8_t>(v));
+        sixteen.pixels.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    const std::vector<std::uint8_t> sixteenBytes = sixteen.Build();
+    WriteAll(Path("sixteen.bmp"), std::string(sixteenBytes.begin(), sixteenBytes.end()));
+    for (bool dry : {false, true}) {
+        std::vector<std::string> args{"-p", "p.palbmp", "-o", "out", "sixteen.bmp"};
+        if (dry) args.push_back("-n");
+        const TRun fails = Run(args);
+        EXPECT_EQ(fails.status, 1);
+        EXPECT_NE(fails.err.find("tintwright-batch: sixteen.bmp: row 2's new colour (10,20,30) cannot be held exactly "
+                                 "by this 16-bit 5-5-5 picture; the nearest colour it can hold is (8,16,33); nothing "
+                                 "was written\n"),
+                  std::string::npos)
+            << fails.err;
+        EXPECT_FALSE(fs::exists(Path("out/sixteen.bmp")));
+    }
+    // The same row changes nothing in a picture without K4: no failure.
+    sixteen.pixels[2] = sixteen.pixels[0], sixteen.pixels[3] = sixteen.pixels[1];
+    const std::vector<std::uint8_t> onlyK1 = sixteen.Build();
+    WriteAll(Path("sixteen.bmp"), std::string(onlyK1.begin(), onlyK1.end()));
+    const TRun passes = Run({"-p", "p.palbmp", "-o", "out", "sixteen.bmp"});
+    EXPECT_EQ(passes.status, 0) << passes.err;
+    TBitmap result;
+    result.LoadFromFile(Path("out/sixteen.bmp").string());
+    EXPECT_EQ(result.Pixel(1, 0), K2);
 }
