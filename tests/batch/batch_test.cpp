@@ -1360,7 +1360,9 @@ TEST_F(BatchTest, TablesAndBitFieldsTellWhatTheyCannotDo) {
 
     const TRun json = Run({"-p", "p.palbmp", "-o", "out", "--report=jsonl", "past.bmp", "cut.bmp"});
     ASSERT_EQ(json.status, 0) << json.err;
-    const QJsonObject p = ParseJson(Lines(json.out)[0]).toObject(), c = ParseJson(Lines(json.out)[1]).toObject();
+    std::map<std::string, QJsonObject> byFile;  // JSON lines come as the pictures are done
+    for (const auto& line : Lines(json.out)) byFile[Str(ParseJson(line).toObject()["file"])] = ParseJson(line).toObject();
+    const QJsonObject p = byFile["past.bmp"], c = byFile["cut.bmp"];
     EXPECT_EQ(p["past_table"].toInt(), 6);
     EXPECT_EQ(p["table_entries"].toInt(), 3);
     EXPECT_EQ(p["entries_changed"].toInt(), 1);
