@@ -68,9 +68,18 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
             copy();
         }
         if (options.countsWanted) {
-            const TIndexCounts counts = CountIndices(in, options.threads);
+            // Only the entries of a colour some row finds or gives count.
+            std::vector<std::uint8_t> wanted;
+            for (std::uint32_t i = 0; i < l.tableEntries; ++i)
+                for (const TColourPass& pass : map.Passes())
+                    if (colours[i] == (pass.find & 0xFFFFFF) || colours[i] == (pass.replacement & 0xFFFFFF)) {
+                        wanted.push_back(static_cast<std::uint8_t>(i));
+                        break;
+                    }
+            const TIndexCounts counts =
+                CountIndices(in, options.threads, wanted.size() <= kMaxSelectedIndices ? &wanted : nullptr);
             for (std::uint32_t i = 0; i < l.tableEntries; ++i) map.Count(colours[i], counts.pixels[i], result.counts);
-            for (std::uint32_t i = l.tableEntries; i < TIndexCounts::kIndices; ++i) result.pastTable += counts.pixels[i];
+            result.pastTable = counts.pastTable;
             result.dataCutShort = counts.cutShort;
         }
     }

@@ -5,7 +5,8 @@
 // occurs nowhere, without chains. Every source colour occurs, however small
 // the picture.
 //
-// KIND is 24 (the default: a 24-bit picture), 8 (an 8-bit picture whose
+// KIND is 24 (the default: a 24-bit picture), 32 (the same in plain 32-bit
+// pixels, the fourth byte 0), 8 (an 8-bit picture whose
 // colour table holds the ten source colours and 246 shades) or rle8 (the
 // same, RLE8-compressed: the runs of source colours as encoded runs, the
 // shades, which change from pixel to pixel, as absolute runs).
@@ -141,22 +142,23 @@ void WritePalette(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: %s WIDTH HEIGHT PICTURE.bmp PALETTE.palbmp [24|8|rle8]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s WIDTH HEIGHT PICTURE.bmp PALETTE.palbmp [24|32|8|rle8]\n", argv[0]);
         return 2;
     }
     const int width = std::atoi(argv[1]), height = std::atoi(argv[2]);
     const std::string kind = argc == 6 ? argv[5] : "24";
-    if (kind != "24" && kind != "8" && kind != "rle8") {
-        std::fprintf(stderr, "%s: KIND is 24, 8 or rle8, not '%s'\n", argv[0], kind.c_str());
+    if (kind != "24" && kind != "32" && kind != "8" && kind != "rle8") {
+        std::fprintf(stderr, "%s: KIND is 24, 32, 8 or rle8, not '%s'\n", argv[0], kind.c_str());
         return 2;
     }
     try {
-        if (kind != "24") {
+        if (kind == "8" || kind == "rle8") {
             WriteIndexed(width, height, kind == "rle8", argv[3]);
             WritePalette(argv[4]);
             return 0;
         }
-        TBitmap picture(width, height, TPixelFormat::pf24bit);
+        const int pixelBytes = kind == "32" ? 4 : 3;
+        TBitmap picture(width, height, pixelBytes == 4 ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
         std::uint32_t state = 12345;
         for (int y = 0; y < height; ++y) {
             std::uint8_t* p = picture.ScanLine(y);
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
                 const int run = 8 + static_cast<int>((state >> 8) % 120);
                 const bool keyed = (state >> 20) % 10 < 3;
                 const TColor c = Source(1 + static_cast<int>((state >> 4) % 10));
-                for (int end = std::min(width, x + run); x < end; ++x, p += 3) {
+                for (int end = std::min(width, x + run); x < end; ++x, p += pixelBytes) {
                     if (keyed) {
                         p[0] = static_cast<std::uint8_t>(BlueOf(c));
                         p[1] = static_cast<std::uint8_t>(GreenOf(c));
@@ -181,7 +183,7 @@ int main(int argc, char** argv) {
         // The first pixels of the top row have the ten source colours, so
         // every row finds pixels even in a small picture.
         for (int row = 1; row <= TColorTable::kRows && row <= width; ++row) {
-            std::uint8_t* p = picture.ScanLine(0) + (row - 1) * 3;
+            std::uint8_t* p = picture.ScanLine(0) + (row - 1) * pixelBytes;
             p[0] = static_cast<std::uint8_t>(BlueOf(Source(row)));
             p[1] = static_cast<std::uint8_t>(GreenOf(Source(row)));
             p[2] = static_cast<std::uint8_t>(RedOf(Source(row)));
