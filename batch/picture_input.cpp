@@ -189,20 +189,24 @@ TPictureFile::TPictureFile(const std::string& name) : name_(name) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) throw Exception("Cannot read " + name + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw Exception("Cannot read " + name + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) {
+    // A constructor that throws runs no destructor: the file is closed here.
+    try {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) throw Exception("Cannot read " + name + ": " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode))
+            throw Exception("Cannot read " + name + ": " +
+                            (S_ISDIR(st.st_mode) ? std::string("it is a folder") : std::string("it is not a regular file")));
+        const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+        prefixSize_ = ReadSome(prefix_, static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof prefix_)), 0);
+        try {
+            layout_ = ReadPictureLayout(prefix_, prefixSize_, size);
+        } catch (const EPictureError& e) {
+            throw Exception("Cannot read " + name + ": " + e.what());
+        }
+    } catch (...) {
         ::close(fd_);
         fd_ = -1;
-        throw Exception("Cannot read " + name + ": " +
-                        (S_ISDIR(st.st_mode) ? std::string("it is a folder") : std::string("it is not a regular file")));
-    }
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    prefixSize_ = ReadSome(prefix_, static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof prefix_)), 0);
-    try {
-        layout_ = ReadPictureLayout(prefix_, prefixSize_, size);
-    } catch (const EPictureError& e) {
-        throw Exception("Cannot read " + name + ": " + e.what());
+        throw;
     }
 }
 

@@ -121,16 +121,22 @@ fi
 # uncompressed and RLE8, whose colour table is recoloured. With -q no count
 # is wanted and the rest of the file is copied by the kernel; the report's
 # counts take one read of the indices beside that copy.
+best() { if [ -z "$1" ] || awk -v t="$2" -v b="$1" 'BEGIN { exit !(t < b) }'; then echo "$2"; else echo "$1"; fi; }
 batch_report() { "$batch" -p "$work/palette.palbmp" -o "$work/out" "$1" 2>/dev/null; }
 for kind in 32 8 rle8; do
   input="$work/in-$kind.bmp"
   "$build/bench/batch_bench_input" "$width" "$height" "$input" "$work/palette.palbmp" "$kind"
   cat "$input" >/dev/null
-  target="$work/out/in-$kind.bmp"
-  t_quiet=$(best_of "$repeat" "$batch" -q -p "$work/palette.palbmp" -o "$work/out" "$input")
-  t_report=$(best_of "$repeat" batch_report "$input")
-  target="$work/out/copy.bmp"
-  t_kcp=$(best_of "$repeat" cp "$input" "$target")
+  # Rounds of the three, one after another, so that a busy moment of the
+  # machine costs them alike; the best of each counts.
+  t_quiet="" t_report="" t_kcp=""
+  for ((round = 0; round < repeat; round++)); do
+    target="$work/out/in-$kind.bmp"
+    t_quiet=$(best "$t_quiet" "$(best_of 1 "$batch" -q -p "$work/palette.palbmp" -o "$work/out" "$input")")
+    t_report=$(best "$t_report" "$(best_of 1 batch_report "$input")")
+    target="$work/out/copy.bmp"
+    t_kcp=$(best "$t_kcp" "$(best_of 1 cp "$input" "$target")")
+  done
   echo
   echo "picture: ${width} x ${height}, $kind, $(($(stat -c %s "$input") / 1000000)) MB; best of $repeat runs"
   printf '%-44s %8s s\n' "tintwright-batch -q -o DIR" "$t_quiet"

@@ -1431,3 +1431,18 @@ TEST_F(BatchTest, TablesAndBitFieldsTellWhatTheyCannotDo) {
     result.LoadFromFile(Path("out/sixteen.bmp").string());
     EXPECT_EQ(result.Pixel(1, 0), K2);
 }
+
+// A picture refused after its file was opened closes it: with room for
+// few open files, a run over many refused pictures still does the last.
+TEST_F(BatchTest, RefusedPicturesLeaveNoFileOpen) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    std::string command = "ulimit -n 32 && " + std::string(TW_BATCH_EXE) + " -q -j 1 -p p.palbmp -o out";
+    for (int i = 0; i < 60; ++i) {
+        WriteAll(Path("bad" + std::to_string(i) + ".bmp"), i % 2 ? DeepPicture() : "BM not a header");
+        command += " bad" + std::to_string(i) + ".bmp";
+    }
+    Picture(TPixelFormat::pf24bit, 5, 5, {A, C}).SaveToFile(Path("good.bmp").string());
+    fs::create_directory(Path("out"));
+    EXPECT_EQ(Shell(command + " good.bmp 2>/dev/null"), 1 << 8);  // exit status 1: some failed
+    EXPECT_EQ(ReadAll(Path("out/good.bmp")), Recoloured(Path("good.bmp"), Table({{A, B}})));
+}
