@@ -31,13 +31,27 @@ const TPassList& Passes() {
     return passes;
 }
 
-std::string Folder() {
-    static const std::string folder = [] {
+// A folder of this process for the results, removed when it ends.
+class TFolder {
+public:
+    TFolder() {
         char name[] = "/tmp/tw-batch-fuzz-XXXXXX";
         if (!::mkdtemp(name)) std::abort();
-        return std::string(name);
-    }();
-    return folder;
+        path_ = name;
+    }
+    ~TFolder() {
+        ::unlink((path_ + "/out.bmp").c_str());
+        ::rmdir(path_.c_str());
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const std::string& Folder() {
+    static const TFolder folder;
+    return folder.Path();
 }
 
 }  // namespace
