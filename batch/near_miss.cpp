@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "core/errors.h"
 #include "platform/bitmap.h"
 #include "platform/bmp_format.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -108,14 +107,9 @@ private:
 
 // Plain 24- and 32-bit files are read in chunks; false for any other file.
 bool ScanPlainFile(const std::string& file, TSearches& searches) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const TInputFile input(file);
+    if (!input.IsOpen()) return false;
+    const int fd = input.Fd();
     auto readAt = [&](void* data, std::size_t size, std::uint64_t offset) {
         auto* p = static_cast<char*>(data);
         while (size > 0) {
@@ -125,7 +119,7 @@ bool ScanPlainFile(const std::string& file, TSearches& searches) {
             p += n, size -= static_cast<std::size_t>(n), offset += static_cast<std::uint64_t>(n);
         }
     };
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t fileSize = input.Size();
     std::vector<std::uint8_t> prefix(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kBmpPrefixSize)));
     readAt(prefix.data(), prefix.size(), 0);
     TBmpInfo info;

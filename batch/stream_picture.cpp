@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "core/errors.h"
 #include "platform/atomic_file.h"
 #include "platform/bmp_format.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -21,18 +20,12 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 class TInput {
 public:
-    explicit TInput(const std::string& name) : name_(name), fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~TInput() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TInput(const TInput&) = delete;
-    TInput& operator=(const TInput&) = delete;
+    explicit TInput(const std::string& name) : name_(name), file_(name) {}
 
+    // False for anything but a regular file, found without blocking.
     bool IsRegularFile(std::uint64_t& size) const {
-        struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        size = static_cast<std::uint64_t>(st.st_size);
-        return true;
+        size = file_.Size();
+        return file_.IsOpen();
     }
 
     // Reads exactly `size` bytes at `offset`; a file that shrank since its
@@ -40,7 +33,7 @@ public:
     void ReadAt(void* data, std::size_t size, std::uint64_t offset) const {
         auto* p = static_cast<char*>(data);
         while (size > 0) {
-            ssize_t n = ::pread(fd_, p, size, static_cast<off_t>(offset));
+            ssize_t n = ::pread(file_.Fd(), p, size, static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw Exception("Cannot read " + name_ + ": " + std::strerror(errno));
             if (n == 0) throw EBmpError(name_, TBmpError::PixelsPastEnd, 0);
@@ -50,7 +43,7 @@ public:
 
 private:
     std::string name_;
-    int fd_;
+    TInputFile file_;
 };
 
 // Copies bytes [from, to) of the input to the output unchanged.

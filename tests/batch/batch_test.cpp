@@ -25,6 +25,7 @@
 #include "core/recolour.h"
 #include "palette/palette_file.h"
 #include "platform/bitmap.h"
+#include "tests/support/special_files.h"
 
 namespace fs = std::filesystem;
 
@@ -111,6 +112,20 @@ protected:
         r.err = ReadAll(dir_ / ".stderr");
         for (const char* f : {".stdin", ".stdout", ".stderr"}) fs::remove(dir_ / f);
         return r;
+    }
+
+    // As Wait, but a run still going after `seconds` is killed and fails
+    // the test, so a run that blocks cannot hang the tests.
+    TRun WaitAtMost(pid_t pid, int seconds) const {
+        for (int i = 0; i < seconds * 100; ++i) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                return Wait(pid);
+            ::usleep(10000);
+        }
+        ::kill(pid, SIGKILL);
+        ADD_FAILURE() << "the run was still going after " << seconds << " s";
+        return Wait(pid);
     }
 
     TRun Run(const std::vector<std::string>& args, const TIo& io) const { return Wait(Start(args, io)); }
@@ -801,6 +816,36 @@ TEST_F(BatchTest, GnuParallelRunEqualsOneRun) {
     EXPECT_EQ(one, many);
     EXPECT_EQ(oneSummaries, 1);
     EXPECT_GE(manySummaries, 2);  // one per run, of at most 100 names
+}
+
+// A picture name that leads to a pipe nobody writes, a socket, a folder or
+// a device fails alone, at once, naming the cause, however the run reads
+// and writes; the others are done.
+TEST_F(BatchTest, SpecialFilesFailAloneAtOnce) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    fs::create_directory(Path("in"));
+    const std::vector<tw_test::TSpecialFile> special = tw_test::MakeSpecialFiles(Path("in").string(), ".bmp");
+    const std::vector<std::vector<std::string>> modes{{"-o", "out"}, {"-i"}, {"-i", "-n"}, {"-o", "out", "-j", "2"}};
+    for (const auto& mode : modes) {
+        fs::remove_all(Path("out"));
+        fs::create_directory(Path("out"));
+        MakePictures(Path("in"), {"good.bmp"});
+        std::vector<std::string> args{"-p", "p.palbmp"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        for (const auto& f : special) args.push_back(f.path);
+        args.push_back("in/good.bmp");
+        const TRun run = WaitAtMost(Start(args, TIo{}), 10);
+        EXPECT_EQ(run.status, 1) << mode[0] << "\n" << run.err;
+        for (const auto& f : special)
+            EXPECT_NE(run.err.find("tintwright-batch: Cannot read " + f.path + ": " + f.cause + "\n"), std::string::npos)
+                << mode[0] << "\n" << run.err;
+        EXPECT_NE(run.err.find(", 4 failed, "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("in/good.bmp"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(fs::is_fifo(special[0].path));
+    EXPECT_TRUE(fs::is_socket(special[1].path));
+    EXPECT_TRUE(fs::is_directory(special[2].path));
+    EXPECT_TRUE(fs::is_symlink(special[3].path));
 }
 
 // SIGTERM, SIGINT, SIGHUP during an in-place run, and a reader that closes
