@@ -360,10 +360,12 @@ TEST_F(BatchTest, RefusesTheWholeRunBeforeTouchingAnyPicture) {
         {{"-p", "p.palbmp", "-o", ".", "a.bmp"}, "the result of a.bmp would overwrite the picture a.bmp"},
         {{"-p", "p.palbmp", "-o", "out", "a.bmp", "sub/a.bmp"}, "would both be written to out/a.bmp"},
         {{"-p", "p.palbmp", "-i", "a.bmp", "./a.bmp"}, "picture ./a.bmp is given twice (also as a.bmp)"},
+        {{"-p", "p.palbmp", "-i", "a.bmp", "to_a.bmp"}, "picture to_a.bmp is given twice (also as a.bmp)"},
         {{"-p", "p.palbmp", "--suffix", "_x", "a.bmp", "a_x.bmp"},
          "the result of a.bmp would overwrite the picture a_x.bmp"},
     };
     fs::copy_file(Path("b.bmp"), Path("a_x.bmp"));
+    fs::create_symlink("a.bmp", Path("to_a.bmp"));
     for (const Case& c : cases) {
         const TRun run = Run(c.args);
         EXPECT_EQ(run.status, 2) << c.message;
@@ -816,6 +818,34 @@ TEST_F(BatchTest, GnuParallelRunEqualsOneRun) {
     EXPECT_EQ(one, many);
     EXPECT_EQ(oneSummaries, 1);
     EXPECT_GE(manySummaries, 2);  // one per run, of at most 100 names
+}
+
+// -i through a symbolic link writes the file it leads to and keeps the
+// link; the names of a file with two hard links are each replaced, once,
+// as sed -i does, and a name given again after its file was replaced is
+// still known as given twice.
+TEST_F(BatchTest, InPlaceFollowsSymbolicLinksAndReplacesEachHardLink) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    MakePictures(Path("in"), {"a.bmp", "b.bmp"});
+    fs::create_symlink("a.bmp", Path("in/link.bmp"));
+    fs::create_hard_link(Path("in/b.bmp"), Path("in/hard.bmp"));
+    const std::string a = Recoloured(Path("in/a.bmp"), Table({{A, B}}));
+    const std::string b = Recoloured(Path("in/b.bmp"), Table({{A, B}}));
+    ASSERT_EQ(Run({"-p", "p.palbmp", "-i", "-q", "in/link.bmp", "in/b.bmp", "in/hard.bmp"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(Path("in/link.bmp")));
+    EXPECT_EQ(ReadAll(Path("in/a.bmp")), a);
+    EXPECT_EQ(ReadAll(Path("in/b.bmp")), b);
+    EXPECT_EQ(ReadAll(Path("in/hard.bmp")), b);
+    EXPECT_FALSE(fs::equivalent(Path("in/b.bmp"), Path("in/hard.bmp")));
+
+    // From a list, the second name may come after the first is replaced.
+    MakePictures(Path("in"), {"c.bmp"});
+    const std::string c = Recoloured(Path("in/c.bmp"), Table({{A, B}}));
+    WriteAll(Path("list"), "in/c.bmp\nin/./c.bmp\n");
+    const TRun run = Run({"-p", "p.palbmp", "-i", "-q", "-j", "1", "--files-from", "list"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("picture in/./c.bmp is given twice"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadAll(Path("in/c.bmp")), c);
 }
 
 // A picture name that leads to a pipe nobody writes, a socket, a folder or
