@@ -149,6 +149,15 @@ std::uint64_t TColourMap::CountOf(const TMapCounts& counts, TColor c) const {
     return 0;
 }
 
+void TColourMap::Count(TColor c, std::uint64_t n, TMapCounts& counts) const {
+    c &= 0xFFFFFF;
+    for (int k = 0; k < keyCount_; ++k)
+        if (keys_[k].colour == c) {
+            counts.slot[keys_[k].slot] += n;
+            return;
+        }
+}
+
 TRowRemarksList TableRemarks(const TPassList& passes, bool followChains) {
     TRowRemarksList remarks{};
     for (int r = 0; r < TColorTable::kRows; ++r) {
