@@ -11,6 +11,7 @@
 #include "core/recolour.h"
 #include "images/image_files.h"
 #include "images/recolour_pacing.h"
+#include "images/row_results.h"
 #include "platform/application.h"
 #include "ui/Unit1.h"
 #include "ui/picking.h"
@@ -26,10 +27,38 @@ TRecolourHooks& Hooks() {
 // while pending messages were handled; ends the command at once, quietly.
 struct TWindowClosed {};
 
+// Tells each row selector, in its tool tip, what the command did to its row,
+// on whatever way the command ends: the rows a failure stopped it before
+// are told so too.
+class TRowResultTips {
+public:
+    TRowResultTips(TForm1& form, TRecolourKind kind) : window_(&form), kind_(kind) {}
+    TRowResultTips(const TRowResultTips&) = delete;
+    TRowResultTips& operator=(const TRowResultTips&) = delete;
+    ~TRowResultTips() {
+        if (!window_)
+            return;
+        try {
+            const TRowResultTexts texts = RowResultTexts(kind_, counts);
+            for (int row = 1; row <= TColorTable::kRows; ++row)
+                window_->RadioButton[row]->setToolTip(QString::fromStdString(texts[row - 1]));
+        } catch (...) {
+            // Out of memory for a few lines of text: the tips keep what they had.
+        }
+    }
+
+    TPassCounts counts;
+
+private:
+    QPointer<TForm1> window_;
+    TRecolourKind kind_;
+};
+
 void RunRecolourCommand(TForm1& form, TRecolourKind kind) {
     // Restores the cursor on every way out, failures included, before the
     // failure box shows.
     const TBusyCursor busy;
+    TRowResultTips tips(form, kind);
 
     // Converts every target text before any pixel changes.
     form.RefreshTargetSwatches();
@@ -67,9 +96,9 @@ void RunRecolourCommand(TForm1& form, TRecolourKind kind) {
 
     try {
         if (kind == TRecolourKind::Change)
-            ChangePalette(form.Table(), workingPicture, MakePairStep(kind, std::move(pacing)));
+            ChangePalette(form.Table(), workingPicture, MakePairStep(kind, std::move(pacing)), &tips.counts);
         else
-            RestorePalette(form.Table(), workingPicture, MakePairStep(kind, std::move(pacing)));
+            RestorePalette(form.Table(), workingPicture, MakePairStep(kind, std::move(pacing)), &tips.counts);
     } catch (const TWindowClosed&) {
         return;
     }

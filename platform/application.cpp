@@ -15,7 +15,8 @@ TApplication::TFailureBox& FailureBoxHook() {
     return box;
 }
 
-// The program reads no command line: Qt sees the program name only.
+// Qt sees the program name only: the program's own arguments are read by
+// the program entry, and none of Qt's options change the window.
 int g_argc = 1;
 char g_defaultName[] = "tintwright";
 char* g_argv[] = {g_defaultName, nullptr};
@@ -26,8 +27,20 @@ int& ProgramNameOnly(int argc, char** argv) {
     return g_argc;
 }
 
+// The box's owner: the active window, or, while the window manager has not
+// yet activated any (a picture named on the command line fails at start),
+// the first window shown, so the box still comes up over it.
+QWidget* FailureBoxOwner() {
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowType() == Qt::Window)
+            return widget;
+    return nullptr;
+}
+
 void ShowFailureBox(const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, FailureBoxOwner());
     box.exec();
 }
 

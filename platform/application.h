@@ -15,7 +15,7 @@
 // stop added where FailureBoxText says) and the event loop goes on.
 class TApplication : public QApplication {
 public:
-    // Only argv[0] is looked at: the program reads no command line.
+    // Only argv[0] is looked at: Qt's own options are not taken.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 

@@ -2,11 +2,41 @@
 
 #include <QIcon>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "platform/application.h"
 #include "ui/Unit1.h"
+#include "ui/command_line.h"
 #include "ui/file_drop.h"
 
+namespace {
+
+// Prints to `out`; the status is 1 when the text could not be written
+// (a closed pipe, a full disk).
+int Print(std::FILE* out, const std::string& text, int status) {
+    const bool written = std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0;
+    return written ? status : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Read before any window exists: --help and --version need no display.
+    const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    switch (line.action) {
+    case TCommandLine::TAction::Help:
+        return Print(stdout, CommandLineHelp(), 0);
+    case TCommandLine::TAction::Version:
+        return Print(stdout, std::string("tintwright ") + TW_VERSION + "\n", 0);
+    case TCommandLine::TAction::Error:
+        Print(stderr, "tintwright: " + line.error + "\nTry 'tintwright --help' for more information.\n", 2);
+        return 2;
+    case TCommandLine::TAction::Run:
+        break;
+    }
+
     TApplication application(argc, argv);
     application.SetTitle(QStringLiteral("Tintwright"));
     QIcon icon(QStringLiteral(":/icons/tintwright-32.png"));
@@ -18,5 +48,7 @@ int main(int argc, char** argv) {
     AcceptFileDrops(Form1);
     Form1.FormCreate();
     Form1.show();
+    if (!line.picture.empty())
+        OpenPictureAtStart(Form1, line.picture);
     return application.exec();
 }

@@ -25,11 +25,7 @@ std::string DroppedFileName(const QMimeData& data) {
     return urls.front().toLocalFile().toStdString();
 }
 
-namespace {
-
-// Button1Click with its dialog answered by `name`; whatever answerer was in
-// place before is back when it returns or fails.
-void OpenDroppedFile(TForm1& form, const std::string& name) {
+void OpenNamedPicture(TForm1& form, const std::string& name) {
     struct Answer {
         TFileDialogAnswerer previous;
         explicit Answer(const std::string& name)
@@ -40,6 +36,8 @@ void OpenDroppedFile(TForm1& form, const std::string& name) {
     const Answer answer(name);
     form.Button1Click();
 }
+
+namespace {
 
 class TFileDropFilter : public QObject {
 public:
@@ -71,7 +69,7 @@ public:
             QPointer<TForm1> form(&form_);
             QTimer::singleShot(0, &form_, [form, name] {
                 if (form)
-                    RunGuarded([&] { OpenDroppedFile(*form, name); });
+                    RunGuarded([&] { OpenNamedPicture(*form, name); });
             });
             return true;
         }

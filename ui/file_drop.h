@@ -12,6 +12,10 @@ class TForm1;
 // file is accepted; what the file holds is for Button1Click to judge.
 void AcceptFileDrops(TForm1& form);
 
+// Button1Click with its open dialog answered by `name`; whatever answered
+// dialogs before is back when it returns or throws.
+void OpenNamedPicture(TForm1& form, const std::string& name);
+
 // The local file a drag carries, or "" unless it carries exactly one local
 // file.
 std::string DroppedFileName(const QMimeData& data);
