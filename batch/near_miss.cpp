@@ -1,19 +1,15 @@
 #include "batch/near_miss.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
-#include "core/errors.h"
-#include "platform/bitmap.h"
-#include "platform/bmp_format.h"
+#include "batch/index_counts.h"
+#include "batch/picture_input.h"
 
 namespace {
+
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 inline int Difference(TColor a, TColor b) {
     int d = 0;
@@ -78,6 +74,12 @@ public:
         for (int r = 0; r < TColorTable::kRows; ++r)
             if (rows & (1u << r)) searches_.push_back({r, TSearch(passes, r, sequential)});
     }
+    // n pixels of colour c at once.
+    void Add(TColor c, std::uint64_t n) {
+        if (n == 0) return;
+        Flush();
+        for (auto& [row, s] : searches_) s.Add(c, n);
+    }
     void Add(TColor c) {
         // Neighbouring pixels often share a colour.
         if (c == last_ && repeat_) {
@@ -106,49 +108,41 @@ private:
     std::uint64_t repeat_ = 0;
 };
 
-// Plain 24- and 32-bit files are read in chunks; false for any other file.
-bool ScanPlainFile(const std::string& file, TSearches& searches) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    auto readAt = [&](void* data, std::size_t size, std::uint64_t offset) {
-        auto* p = static_cast<char*>(data);
-        while (size > 0) {
-            const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw Exception("Cannot read " + file + ": " + (n < 0 ? std::strerror(errno) : "the file is shorter than before"));
-            p += n, size -= static_cast<std::size_t>(n), offset += static_cast<std::uint64_t>(n);
+// Every pixel's colour, in chunks of rows; an indexed picture's by its
+// table entries and their pixel counts.
+void ScanFile(const std::string& file, TSearches& searches) {
+    const TPictureFile in(file);
+    const TPictureLayout& l = in.Layout();
+    if (l.kind == TPictureKind::Indexed) {
+        const TIndexCounts counts = CountIndices(in, 1);
+        for (std::uint32_t i = 0; i < l.tableEntries; ++i) {
+            const std::uint8_t* e = in.Prefix() + l.tableOffset + std::uint64_t{i} * static_cast<std::uint64_t>(l.entryBytes);
+            searches.Add(PackColor(e[2], e[1], e[0]), counts.pixels[i]);
         }
-    };
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
-    std::vector<std::uint8_t> prefix(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kBmpPrefixSize)));
-    readAt(prefix.data(), prefix.size(), 0);
-    TBmpInfo info;
-    std::int64_t value = 0;
-    if (ParseBmpHeader(prefix.data(), prefix.size(), fileSize, info, value) != TBmpError::None) return false;
-    if (info.compression != 0 || !((info.format == TPixelFormat::pf24bit && info.bitsPerPixel == 24) ||
-                                   (info.format == TPixelFormat::pf32bit && info.bitsPerPixel == 32)))
-        return false;
-    const std::size_t pixelBytes = info.bitsPerPixel / 8;
-    const std::size_t rowsPerChunk = std::max<std::size_t>(1, (std::size_t{1} << 20) / info.stride);
-    std::vector<std::uint8_t> buffer(std::min<std::size_t>(rowsPerChunk, static_cast<std::size_t>(info.height)) *
-                                     info.stride);
-    for (std::uint64_t row = 0; row < static_cast<std::uint64_t>(info.height);) {
-        const std::size_t rows =
-            static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, static_cast<std::uint64_t>(info.height) - row));
-        readAt(buffer.data(), rows * info.stride, info.pixelOffset + row * info.stride);
+        return;
+    }
+    const std::size_t stride = static_cast<std::size_t>(l.stride);
+    const std::uint64_t height = static_cast<std::uint64_t>(l.height);
+    const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / stride);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, height)) * stride);
+    const int pixelBytes = l.bits / 8;
+    for (std::uint64_t row = 0; row < height;) {
+        const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, height - row));
+        in.ReadAt(buffer.data(), rows * stride, l.pixelOffset + row * stride);
         for (std::size_t r = 0; r < rows; ++r) {
-            const std::uint8_t* p = buffer.data() + r * info.stride;
-            for (int x = 0; x < info.width; ++x, p += pixelBytes) searches.Add(PackColor(p[2], p[1], p[0]));
+            const std::uint8_t* p = buffer.data() + r * stride;
+            for (std::int64_t x = 0; x < l.width; ++x, p += pixelBytes) {
+                if (l.kind == TPictureKind::WholeBytes) {
+                    searches.Add(PackColor(p[l.byteOf[2]], p[l.byteOf[1]], p[l.byteOf[0]]));
+                    continue;
+                }
+                std::uint32_t v = 0;
+                for (int b = pixelBytes - 1; b >= 0; --b) v = (v << 8) | p[b];
+                searches.Add(MaskedColour(l, v));
+            }
         }
         row += rows;
     }
-    return true;
 }
 
 }  // namespace
@@ -156,11 +150,6 @@ bool ScanPlainFile(const std::string& file, TSearches& searches) {
 TNearMissList FindNearMisses(const std::string& file, const TPassList& passes, bool sequential, std::uint16_t rows) {
     TSearches searches(passes, sequential, rows);
     if (!rows) return searches.Results();
-    if (!ScanPlainFile(file, searches)) {
-        TBitmap bitmap;
-        bitmap.LoadFromFile(file);
-        for (int y = 0; y < bitmap.Height(); ++y)
-            for (int x = 0; x < bitmap.Width(); ++x) searches.Add(bitmap.Pixel(x, y));
-    }
+    ScanFile(file, searches);
     return searches.Results();
 }

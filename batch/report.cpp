@@ -172,8 +172,19 @@ std::string TextTableWarnings(const TRunInfo& run) {
 std::string TextPictureReport(const TRunInfo& run, const TPictureResult& p, bool verbose) {
     if (!p.ok) return std::string(kBatchProgram) + ": " + p.error + "\n";
     std::string out = p.input + (p.output == p.input ? "" : " -> " + p.output) + ": " + std::to_string(p.width) +
-                      "x" + std::to_string(p.height) + " " + std::to_string(p.bits) + "-bit, " +
-                      Count(p.pixelsChanged, "pixel", "pixels") + (run.dryRun ? " to change" : " changed") + "\n";
+                      "x" + std::to_string(p.height) + " " +
+                      (p.kind.empty() ? std::to_string(p.bits) + "-bit" : p.kind) + ", ";
+    if (p.table)
+        out += "colour table: " + std::to_string(p.entriesChanged) + " of " + Count(p.tableEntries, "entry", "entries") +
+               (run.dryRun ? " to change, " : " changed, ");
+    out += Count(p.pixelsChanged, "pixel", "pixels") + (run.dryRun ? " to change" : " changed") + "\n";
+    if (p.pastTable)
+        out += "  warning: " + Count(p.pastTable, "pixel names", "pixels name") + " no entry of the colour table (" +
+               Count(p.tableEntries, "entry", "entries") + "); left as " + (p.pastTable == 1 ? "it is" : "they are") +
+               "\n";
+    if (p.dataCutShort)
+        out += "  warning: the compressed pixel data ends before its end-of-picture code; the pixels it does not "
+               "reach are counted in the table's first colour\n";
     for (int r = 0; r < TColorTable::kRows; ++r) {
         const TColourPass& pass = run.passes[r];
         const bool absent = FindAbsent(p, r), present = ReplacementPresent(run, p, r);
@@ -216,7 +227,15 @@ std::string JsonPicture(const TRunInfo& run, const TPictureResult& p) {
     if (!p.ok) return out + ", \"error\": " + JsonString(p.error) + "}";
     out += ", \"width\": " + std::to_string(p.width) + ", \"height\": " + std::to_string(p.height) +
            ", \"bits\": " + std::to_string(p.bits) + ", \"changed\": " + std::to_string(p.pixelsChanged) +
-           ", \"unchanged\": " + (p.unchanged ? "true" : "false") + ", \"rows\": [";
+           ", \"unchanged\": " + (p.unchanged ? "true" : "false");
+    if (p.table)
+        out += ", \"recoloured\": \"table\", \"table_entries\": " + std::to_string(p.tableEntries) +
+               ", \"entries_changed\": " + std::to_string(p.entriesChanged) +
+               ", \"past_table\": " + std::to_string(p.pastTable) +
+               ", \"data_cut_short\": " + (p.dataCutShort ? "true" : "false");
+    else
+        out += ", \"recoloured\": \"pixels\"";
+    out += ", \"rows\": [";
     for (int r = 0; r < TColorTable::kRows; ++r) {
         const TColourPass& pass = run.passes[r];
         const TRowRemarks& k = run.remarks[r];

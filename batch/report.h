@@ -24,6 +24,13 @@ struct TPictureResult {
     int width = 0;
     int height = 0;
     int bits = 0;
+    std::string kind;  // "24-bit", "8-bit RLE8", "16-bit 5-6-5"
+    // What was recoloured: the colour table's entries, or the pixels.
+    bool table = false;
+    std::uint32_t tableEntries = 0;    // table: entries a pixel can name
+    std::uint32_t entriesChanged = 0;  // table: entries given a new colour
+    std::uint64_t pastTable = 0;       // table: pixels whose index names no entry, left as they are
+    bool dataCutShort = false;         // table: RLE data ends before its end-of-picture code
     std::uint64_t pixelsChanged = 0;  // final colour differs from the original
     bool unchanged = false;           // no pixel changed
     TRowStatsList stats{};

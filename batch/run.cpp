@@ -14,11 +14,10 @@
 #include "batch/report.h"
 #include "batch/report_stream.h"
 #include "batch/signals.h"
-#include "batch/stream_picture.h"
+#include "batch/recolour_picture.h"
 #include "core/colour_map.h"
 #include "core/errors.h"
 #include "palette/palette_file.h"
-#include "platform/bitmap.h"
 
 namespace {
 
@@ -46,38 +45,26 @@ std::string FirstBadCell(const TColorTable& table) {
     return "";
 }
 
-// Applies the map to all rows, split into `threads` bands.
-TMapCounts MapRows(const TColourMap& map, int pixelBytes, const std::vector<std::uint8_t*>& rows, int width,
-                   int threads) {
-    const std::int64_t height = static_cast<std::int64_t>(rows.size());
-    threads = static_cast<int>(std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(height / 16, 1)));
-    std::vector<TMapCounts> counts(static_cast<std::size_t>(threads));
-    auto band = [&](int t) {
-        const std::int64_t first = height * t / threads, end = height * (t + 1) / threads;
-        for (std::int64_t y = first; y < end; ++y)
-            ApplyColourMapRow(map, pixelBytes, rows[static_cast<std::size_t>(y)], width, counts[t]);
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (int t = 1; t < threads; ++t) {
-            try {
-                helpers.emplace_back(band, t);
-            } catch (const std::system_error&) {
-                band(t);  // no thread to be had: do the band here
-            }
-        }
-        band(0);
-    }
-    TMapCounts total;
-    for (const auto& c : counts) total += c;
-    return total;
-}
-
-void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& map, int bandThreads, bool durable) {
+void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& map, const TRecolourOptions& options) {
     try {
-        auto counted = [&](const TMapCounts& counts) {
-            r.stats = map.RowStats(counts);
-            r.pixelsChanged = map.PixelsChanged(counts);
+        auto counted = [&](const TPictureOutcome& o) {
+            r.width = static_cast<int>(o.width);
+            r.height = static_cast<int>(o.height);
+            r.bits = o.bits;
+            r.kind = o.kind;
+            r.table = o.table;
+            r.tableEntries = o.tableEntries;
+            r.entriesChanged = o.entriesChanged;
+            r.pastTable = o.pastTable;
+            r.dataCutShort = o.dataCutShort;
+            if (!o.counted) {
+                // No report wants the counts: a table that keeps its
+                // colours is all that is known to change nothing.
+                r.unchanged = o.entriesChanged == 0;
+                return;
+            }
+            r.stats = map.RowStats(o.counts);
+            r.pixelsChanged = map.PixelsChanged(o.counts);
             r.unchanged = r.pixelsChanged == 0;
             // One more read, only when a row found nothing. The input is
             // still as it was: no result has replaced it yet. The search
@@ -90,42 +77,8 @@ void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& ma
                 }
             }
         };
-        // Plain 24- and 32-bit files stream through a small buffer; the
-        // rest is read whole, recoloured (or refused) and written back.
-        const std::string output = run.dryRun ? "" : r.output;
-        if (TStreamedPicture streamed; StreamPicture(r.input, output, map, durable, streamed, counted)) {
-            r.width = streamed.width;
-            r.height = streamed.height;
-            r.bits = streamed.bits;
-            r.ok = true;
-            return;
-        }
-        TBitmap bitmap;
-        bitmap.LoadFromFile(r.input);
-        r.width = bitmap.Width();
-        r.height = bitmap.Height();
-        r.bits = bitmap.BitsPerPixel();
-        int pixelBytes = 0;
-        try {
-            pixelBytes = RecolourPixelBytes(bitmap.PixelFormat());
-        } catch (const Exception& e) {
-            throw Exception(r.input + ": " + e.what());
-        }
-        // Writable rows are asked for here, on one thread; the bands then
-        // only touch their own rows.
-        std::vector<std::uint8_t*> rows(static_cast<std::size_t>(std::max(r.height, 0)));
-        for (int y = 0; y < r.height; ++y) rows[static_cast<std::size_t>(y)] = bitmap.ScanLine(y);
-        counted(MapRows(map, pixelBytes, rows, r.width, bandThreads));
-        // A picture replaced in place is flushed to disk before the rename:
-        // a power cut must not cost the original. A new file beside it can
-        // be made again from its picture.
-        if (output.empty()) {
-            // A dry run writes nothing.
-        } else if (durable) {
-            bitmap.SaveToFile(output);
-        } else {
-            SaveBitmapFile(bitmap, output, false);
-        }
+        TPictureOutcome outcome;
+        RecolourPicture(r.input, run.dryRun ? "" : r.output, map, options, outcome, counted);
         r.ok = true;
     } catch (const std::bad_alloc&) {
         r.error = r.input + ": not enough memory";
@@ -196,8 +149,16 @@ int RunBatch(const TBatchOptions& o) {
     // With a list the number of pictures is not known: every job a thread.
     const bool known = names->CountKnown();
     const int workers = known ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), given)) : jobs;
-    const int bandThreads = std::max(1, jobs / std::max(workers, 1));
-    const bool durable = o.output == TOutputMode::InPlace;
+    TRecolourOptions options;
+    // A picture replaced in place is flushed to disk before the rename: a
+    // power cut must not cost the original. A new file beside it can be
+    // made again from its picture.
+    options.durable = o.output == TOutputMode::InPlace;
+    options.simultaneous = o.simultaneous;
+    options.countsWanted = !(o.quiet && o.report == TReportFormat::Text);
+    // Threads left over when there are fewer pictures than jobs count the
+    // indices of one picture's rows.
+    options.threads = std::max(1, jobs / std::max(workers, 1));
 
     TStopSignals signals;  // before the first thread, which inherits the mask
     TReportStream report(o, run, signals, jobs);
@@ -241,7 +202,7 @@ int RunBatch(const TBatchOptions& o) {
             TPictureResult r;
             for (std::size_t index = 0; take(r, index);) {
                 report.WaitForTurn(index);
-                if (r.error.empty()) ProcessPicture(r, run, map, bandThreads, durable);
+                if (r.error.empty()) ProcessPicture(r, run, map, options);
                 report.Done(index, r);
             }
         } catch (const std::bad_alloc&) {

@@ -74,6 +74,10 @@ public:
     // Pixels of original colour c in the counts (bits 24..31 of c play no
     // part); 0 for a colour the map does not count.
     std::uint64_t CountOf(const TMapCounts& counts, TColor c) const;
+    // Adds `n` pixels of original colour c to the counts, as a sweep over
+    // them would (bits 24..31 of c play no part): for pictures whose
+    // colours are counted otherwise, such as the entries of a colour table.
+    void Count(TColor c, std::uint64_t n, TMapCounts& counts) const;
 
     // The kernels' view: every colour that matters (each row's find and
     // replacement colour) in its own slot of a 32-entry table, as the

@@ -25,6 +25,7 @@
 #include "core/recolour.h"
 #include "palette/palette_file.h"
 #include "platform/bitmap.h"
+#include "tests/platform/bmp_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -153,6 +154,17 @@ TColorTable Table(const std::vector<std::pair<TColor, TColor>>& rows) {
         t.SetTargetColor(r, d);
     }
     return t;
+}
+
+// A picture of 64 bits per pixel, a depth no BMP reader here takes.
+std::string DeepPicture() {
+    TBmpBuilder b;
+    b.width = 2;
+    b.height = 2;
+    b.bits = 64;
+    b.pixels.assign(32, 0x11);
+    const std::vector<std::uint8_t> bytes = b.Build();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 const TColor A = PackColor(10, 20, 30), B = PackColor(40, 50, 60), C = PackColor(70, 80, 90),
@@ -286,16 +298,16 @@ TEST_F(BatchTest, BadPicturesFailAloneNamingTheirFiles) {
     SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
     Picture(TPixelFormat::pf24bit, 5, 5, {A, C}).SaveToFile(Path("good1.bmp").string());
     Picture(TPixelFormat::pf24bit, 5, 5, {A, C}).SaveToFile(Path("good2.bmp").string());
-    TBitmap(4, 4, TPixelFormat::pf8bit).SaveToFile(Path("gray.bmp").string());
+    WriteAll(Path("deep.bmp"), DeepPicture());
     WriteAll(Path("junk.bmp"), "this is no picture");
     fs::create_directory(Path("a_x.bmp"));  // the output name of a.bmp is a folder
     Picture(TPixelFormat::pf24bit, 5, 5, {A, C}).SaveToFile(Path("a.bmp").string());
     const std::string aBytes = ReadAll(Path("a.bmp"));
 
-    const TRun run = Run({"--suffix", "_x", "-j", "2", "-p", "p.palbmp", "good1.bmp", "gray.bmp", "missing.bmp",
+    const TRun run = Run({"--suffix", "_x", "-j", "2", "-p", "p.palbmp", "good1.bmp", "deep.bmp", "missing.bmp",
                           "junk.bmp", "a.bmp", "good2.bmp"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("tintwright-batch: gray.bmp: Bitmap must be 24-bit or 32-bit format!"), std::string::npos)
+    EXPECT_NE(run.err.find("tintwright-batch: Cannot read deep.bmp: unsupported bit depth 64\n"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("missing.bmp"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("junk.bmp"), std::string::npos) << run.err;
@@ -303,7 +315,7 @@ TEST_F(BatchTest, BadPicturesFailAloneNamingTheirFiles) {
     EXPECT_NE(run.err.find("tintwright-batch: 2 done, 0 unchanged, 4 failed, "), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(Path("good1_x.bmp")));
     EXPECT_TRUE(fs::exists(Path("good2_x.bmp")));
-    EXPECT_FALSE(fs::exists(Path("gray_x.bmp")));
+    EXPECT_FALSE(fs::exists(Path("deep_x.bmp")));
     EXPECT_FALSE(fs::exists(Path("junk_x.bmp")));
     EXPECT_EQ(ReadAll(Path("a.bmp")), aBytes);
     EXPECT_TRUE(fs::is_directory(Path("a_x.bmp")));
@@ -403,6 +415,12 @@ TEST_F(BatchTest, CommandLineErrors) {
         for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
         EXPECT_NE(manual.find(roff), std::string::npos) << option;
     }
+    // ... and so is every kind of picture.
+    for (const char* kind : {"1, 4 and 8-bit", "RLE4", "RLE8", "colour table", "16-bit", "5-6-5", "alpha mask",
+                             "core", "V5"}) {
+        EXPECT_NE(help.out.find(kind), std::string::npos) << kind;
+        EXPECT_NE(manual.find(kind), std::string::npos) << kind;
+    }
     for (const char* status : {"0 if", "1 if", "2 if", "3 if"}) EXPECT_NE(help.out.find(status), std::string::npos) << status;
     for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n"}) EXPECT_NE(manual.find(status), std::string::npos) << status;
     const TRun version = Run({"-V"});
@@ -429,12 +447,34 @@ TEST_F(BatchTest, JobsDoNotChangeResults) {
     };
     ASSERT_EQ(Run(args("one", "1")).status, 0);
     ASSERT_EQ(Run(args("four", "4")).status, 0);
-    ASSERT_EQ(Run({"-q", "-p", "p.palbmp", "-o", "band", "-j", "8", "p3.bmp"}).status, 0);
     fs::create_directory(Path("every"));
     ASSERT_EQ(Run(args("every", "0")).status, 0);  // one job per processor
     for (const auto& n : names) EXPECT_EQ(ReadAll(Path("one/" + n)), ReadAll(Path("every/" + n))) << n;
     for (const auto& n : names) EXPECT_EQ(ReadAll(Path("one/" + n)), ReadAll(Path("four/" + n))) << n;
-    EXPECT_EQ(ReadAll(Path("one/p3.bmp")), ReadAll(Path("band/p3.bmp")));
+
+    // One picture and eight jobs: the indices of an 8-bit picture of more
+    // than twice 4 MiB are counted by two threads, each over its own rows.
+    TBmpBuilder big;
+    big.width = 4096;
+    big.height = 2100;
+    big.bits = 8;
+    for (int i = 0; i < 256; ++i) big.palette.push_back(i % 3 ? PackColor(i, i, 7) : i % 2 ? A : G);
+    big.pixels.resize(4096u * 2100u);
+    for (std::size_t i = 0; i < big.pixels.size(); ++i) big.pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 4096 * (i / 4096)) % 251);
+    const std::vector<std::uint8_t> bigBytes = big.Build();
+    WriteAll(Path("big.bmp"), std::string(bigBytes.begin(), bigBytes.end()));
+    const TRun split = Run({"--report=jsonl", "-p", "p.palbmp", "-o", "band", "-j", "8", "big.bmp"});
+    const TRun whole = Run({"--report=jsonl", "-p", "p.palbmp", "-o", "one", "-j", "1", "big.bmp"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(ReadAll(Path("one/big.bmp")), ReadAll(Path("band/big.bmp")));
+    auto picture = [](std::string out, const std::string& folder) {
+        out = out.substr(0, out.find('\n'));
+        out.replace(out.find("\"output\": \"" + folder), 11 + folder.size(), "\"output\": \"");
+        return out;
+    };
+    EXPECT_EQ(picture(split.out, "band"), picture(whole.out, "one"));
+    EXPECT_NE(whole.out.find("\"unchanged\": false"), std::string::npos) << whole.out;
 }
 
 // A plain 24-bit file in a layout the bitmap writer would not produce
@@ -652,10 +692,10 @@ TEST_F(BatchTest, RowsThatFindNothingNameTheNearestColour) {
 TEST_F(BatchTest, DryRunWritesNothing) {
     SavePalette(Path("p.palbmp").string(), Table({{A, B}, {G, H}}));
     MakePictures(Path("in"), {"a.bmp", "b.bmp", "c.bmp"});
-    TBitmap(4, 4, TPixelFormat::pf8bit).SaveToFile(Path("in/gray.bmp").string());
+    WriteAll(Path("in/deep.bmp"), DeepPicture());
     fs::create_directory(Path("out"));
     struct stat before[4];
-    const char* names[] = {"in/a.bmp", "in/b.bmp", "in/c.bmp", "in/gray.bmp"};
+    const char* names[] = {"in/a.bmp", "in/b.bmp", "in/c.bmp", "in/deep.bmp"};
     std::string bytes[4];
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(::stat(Path(names[i]).c_str(), &before[i]), 0);
@@ -668,7 +708,7 @@ TEST_F(BatchTest, DryRunWritesNothing) {
         args.insert(args.end(), mode.begin(), mode.end());
         args.insert(args.end(), files.begin(), files.end());
         const TRun dry = Run(args);
-        EXPECT_EQ(dry.status, 1) << dry.err;  // the 8-bit picture cannot be recoloured
+        EXPECT_EQ(dry.status, 1) << dry.err;  // the 64-bit picture cannot be recoloured
         for (int i = 0; i < 4; ++i) {
             struct stat after {};
             ASSERT_EQ(::stat(Path(names[i]).c_str(), &after), 0);
@@ -922,4 +962,460 @@ TEST_F(BatchTest, FailuresOutsideAPictureEndTheRunWithAMessage) {
     ASSERT_EQ(Shell(command), 0);
     for (const auto& n : names) EXPECT_EQ(ReadAll(Path("out/" + n)), Recoloured(Path("in/" + n), Table({{A, B}}))) << n;
 #endif
+}
+
+namespace {
+
+// Colours every kind below can hold exactly: each channel is a value both
+// 5 and 6 bits scale to.
+const TColor K1 = PackColor(8, 16, 49), K2 = PackColor(206, 239, 247), K3 = PackColor(255, 0, 8),
+             K4 = PackColor(16, 49, 206), K5 = PackColor(239, 8, 0), K6 = PackColor(49, 255, 16),
+             K7 = PackColor(0, 0, 0), K8 = PackColor(247, 206, 239);
+
+// A chain (K1 -> K2 -> K3), a swap (K4 <-> K5, which only --simultaneous
+// keeps), a repeated colour (row 5) and a row to itself.
+TColorTable KindsTable() { return Table({{K1, K2}, {K2, K3}, {K4, K5}, {K5, K4}, {K1, K6}, {K7, K7}, {K8, K1}}); }
+
+enum class TMode { Change, Restore, Simultaneous };
+
+// What the window's ten passes (or, simultaneously, the first row whose
+// colour a pixel has) make of each colour.
+std::vector<TColor> Reference(const std::vector<TColor>& colours, const TColorTable& table, TMode mode) {
+    std::vector<TColor> out = colours;
+    if (mode == TMode::Simultaneous) {
+        for (TColor& c : out)
+            for (int r = 1; r <= TColorTable::kRows; ++r)
+                if (c == table.SourceColor(r)) {
+                    c = table.TargetColor(r);
+                    break;
+                }
+        return out;
+    }
+    TBitmap b(static_cast<int>(colours.size()), 1, TPixelFormat::pf24bit);
+    for (std::size_t i = 0; i < colours.size(); ++i) SetPixel(b, static_cast<int>(i), 0, colours[i]);
+    if (mode == TMode::Change)
+        ChangePalette(table, [&]() -> TPixelRows& { return b; }, nullptr);
+    else
+        RestorePalette(table, [&]() -> TPixelRows& { return b; }, nullptr);
+    for (std::size_t i = 0; i < colours.size(); ++i) out[i] = b.Pixel(static_cast<int>(i), 0);
+    return out;
+}
+
+// A test picture and where its bytes are.
+struct TFixture {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    int width = 0, height = 0, bits = 0;
+    bool topDown = false;
+    std::uint64_t pixelOffset = 0, stride = 0;
+    std::uint32_t masks[3] = {0, 0, 0};  // pixel kinds with bit fields
+    bool ownDecoder = false;             // 32-bit bit fields: read here, not by TBitmap
+    int entries = 0, entryBytes = 4;     // indexed kinds
+    std::uint64_t tableOffset = 0;
+};
+
+constexpr int kFixtureWidth = 13, kFixtureHeight = 6;
+
+std::uint32_t ChannelValue(std::uint32_t v, std::uint32_t mask) {
+    if (!mask) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const std::uint64_t max = mask >> shift;
+    return static_cast<std::uint32_t>((((v & mask) >> shift) * 255 + max / 2) / max);
+}
+
+// The stored bits of a colour under three masks, found by search.
+std::uint32_t ChannelBits(TColor c, const std::uint32_t* masks) {
+    const int want[3] = {RedOf(c), GreenOf(c), BlueOf(c)};
+    std::uint32_t v = 0;
+    for (int i = 0; i < 3; ++i) {
+        int shift = 0;
+        while (!((masks[i] >> shift) & 1)) ++shift;
+        for (std::uint32_t s = 0; s <= (masks[i] >> shift); ++s)
+            if (ChannelValue(s << shift, masks[i]) == static_cast<std::uint32_t>(want[i])) {
+                v |= s << shift;
+                break;
+            }
+    }
+    return v;
+}
+
+// An RLE stream of `rows` (top row first): the bottom row's first pixels
+// as an absolute run, the rest as encoded runs, and in the second stored
+// row a delta skipping three pixels (shown as index 0).
+std::vector<std::uint8_t> EncodeRle(const std::vector<std::vector<int>>& rows, bool four) {
+    std::vector<std::uint8_t> s;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::vector<int>& p = rows[rows.size() - 1 - k];
+        std::size_t x = 0;
+        if (k == 1) {
+            s.insert(s.end(), {0, 2, 3, 0});
+            x = 3;
+        }
+        if (p.size() - x >= 5) {
+            s.insert(s.end(), {0, 5});
+            if (four) {
+                s.push_back(static_cast<std::uint8_t>(p[x] << 4 | p[x + 1]));
+                s.push_back(static_cast<std::uint8_t>(p[x + 2] << 4 | p[x + 3]));
+                s.push_back(static_cast<std::uint8_t>(p[x + 4] << 4));
+                s.push_back(0);
+            } else {
+                for (int i = 0; i < 5; ++i) s.push_back(static_cast<std::uint8_t>(p[x + i]));
+                s.push_back(0);
+            }
+            x += 5;
+        }
+        while (x < p.size()) {
+            std::size_t n = 1;
+            while (x + n < p.size() && p[x + n] == p[x]) ++n;
+            s.push_back(static_cast<std::uint8_t>(n));
+            s.push_back(static_cast<std::uint8_t>(four ? (p[x] << 4 | p[x]) : p[x]));
+            x += n;
+        }
+        s.insert(s.end(), {0, static_cast<std::uint8_t>(k + 1 == rows.size() ? 1 : 0)});
+    }
+    return s;
+}
+
+const std::vector<std::uint8_t> kGap = {'G', 'A', 'P', 0x1e, 0x14, 0x0a};
+const std::string kTrailer = "TRAILER";
+
+TFixture Finish(TFixture f, TBmpBuilder b) {
+    b.gap = kGap;
+    f.bytes = b.Build();
+    f.bytes.insert(f.bytes.end(), kTrailer.begin(), kTrailer.end());
+    f.width = b.width;
+    f.height = b.height < 0 ? -b.height : b.height;
+    f.topDown = b.height < 0;
+    f.bits = b.bits;
+    f.pixelOffset = f.bytes.size() - kTrailer.size() - b.pixels.size();
+    f.stride = (static_cast<std::uint64_t>(f.width) * f.bits + 31) / 32 * 4;
+    f.entryBytes = b.headerSize == 12 ? 3 : 4;
+    f.tableOffset = 14 + b.headerSize;
+    f.entries = static_cast<int>(b.palette.size());
+    // A core header has no count of entries: the table fills the room
+    // before the pixels, the gap too.
+    if (b.headerSize == 12 && f.entries)
+        f.entries = std::min(1 << f.bits, static_cast<int>((f.pixelOffset - f.tableOffset) / 3));
+    return f;
+}
+
+TFixture IndexedFixture(const std::string& name, int bits, std::uint32_t compression, std::uint32_t headerSize) {
+    // Every key colour, one twice, then others; 1-bit tables hold two.
+    std::vector<TColor> table = {K1, K4, K2, K5, K8, K7, K3, K6, K1};
+    const int full = 1 << bits;
+    for (int i = static_cast<int>(table.size()); i < std::min(full, 40); ++i) table.push_back(PackColor(i, 2 * i, 3 * i));
+    table.resize(static_cast<std::size_t>(std::min<int>(full, static_cast<int>(table.size()))));
+    TBmpBuilder b;
+    b.headerSize = headerSize;
+    b.width = kFixtureWidth;
+    b.height = kFixtureHeight;
+    b.bits = static_cast<std::uint16_t>(bits);
+    b.compression = compression;
+    b.palette = table;
+    b.colorsUsed = headerSize == 12 || static_cast<int>(table.size()) == full ? 0 : static_cast<std::uint32_t>(table.size());
+    std::vector<std::vector<int>> rows(kFixtureHeight, std::vector<int>(kFixtureWidth));
+    for (int y = 0; y < kFixtureHeight; ++y)
+        for (int x = 0; x < kFixtureWidth; ++x) rows[y][x] = (x / 3 + 2 * y + x * y) % static_cast<int>(table.size());
+    if (compression) {
+        b.pixels = EncodeRle(rows, bits == 4);
+    } else {
+        const std::size_t stride = (kFixtureWidth * bits + 31) / 32 * 4;
+        for (int k = 0; k < kFixtureHeight; ++k) {
+            std::vector<std::uint8_t> row(stride, 0xA5);  // padding that is no index of the row
+            for (int x = 0; x < kFixtureWidth; ++x) {
+                const int bit = x * bits, shift = 8 - bits - bit % 8;
+                std::uint8_t& byte = row[static_cast<std::size_t>(bit / 8)];
+                if (bit % 8 == 0) byte = 0;
+                byte = static_cast<std::uint8_t>(byte | rows[kFixtureHeight - 1 - k][x] << shift);
+            }
+            b.pixels.insert(b.pixels.end(), row.begin(), row.end());
+        }
+    }
+    TFixture f;
+    f.name = name;
+    return Finish(f, b);
+}
+
+// A pixel kind: the keys, their neighbours and other colours; every bit
+// outside the colour masks (alpha, unused, fourth byte) varies.
+TFixture PixelFixture(const std::string& name, int bits, std::uint32_t compression, std::uint32_t headerSize,
+                      std::vector<std::uint32_t> masks, bool topDown) {
+    const std::uint32_t colour[3] = {masks.size() > 0 ? masks[0] : (bits == 16 ? 0x7C00u : 0xFF0000u),
+                                     masks.size() > 1 ? masks[1] : (bits == 16 ? 0x03E0u : 0xFF00u),
+                                     masks.size() > 2 ? masks[2] : (bits == 16 ? 0x001Fu : 0xFFu)};
+    const std::uint32_t colourBits = colour[0] | colour[1] | colour[2];
+    const TColor keys[] = {K1, K2, K3, K4, K5, K6, K7, K8};
+    TBmpBuilder b;
+    b.headerSize = headerSize;
+    b.width = kFixtureWidth;
+    b.height = topDown ? -kFixtureHeight : kFixtureHeight;
+    b.bits = static_cast<std::uint16_t>(bits);
+    b.compression = compression;
+    b.masks = masks;
+    const std::size_t stride = (kFixtureWidth * bits + 31) / 32 * 4;
+    std::uint32_t state = 7;
+    for (int k = 0; k < kFixtureHeight; ++k) {
+        std::vector<std::uint8_t> row(stride, 0x1e);  // padding that starts like K1's bytes
+        for (int x = 0; x < kFixtureWidth; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int i = x + k * kFixtureWidth;
+            std::uint32_t v = i % 5 == 4 ? (state >> 7) & colourBits : ChannelBits(keys[i % 8], colour);
+            v |= state & ~colourBits & (bits == 16 ? 0xFFFFu : 0xFFFFFFFFu);
+            for (int byte = 0; byte < bits / 8; ++byte) row[static_cast<std::size_t>(x * bits / 8 + byte)] = static_cast<std::uint8_t>(v >> (8 * byte));
+        }
+        b.pixels.insert(b.pixels.end(), row.begin(), row.end());
+    }
+    TFixture f;
+    f.name = name;
+    for (int i = 0; i < 3; ++i) f.masks[i] = colour[i];
+    f.ownDecoder = bits == 32 && compression != 0;
+    return Finish(f, b);
+}
+
+std::vector<TFixture> Fixtures() {
+    return {
+        IndexedFixture("1-bit", 1, 0, 40),
+        IndexedFixture("4-bit", 4, 0, 40),
+        IndexedFixture("8-bit", 8, 0, 40),
+        IndexedFixture("RLE4", 4, 2, 40),
+        IndexedFixture("RLE8", 8, 1, 108),
+        IndexedFixture("8-bit core header", 8, 0, 12),
+        IndexedFixture("4-bit V5 header", 4, 0, 124),
+        PixelFixture("24-bit core header", 24, 0, 12, {}, false),
+        PixelFixture("16-bit 5-5-5", 16, 0, 40, {}, false),
+        PixelFixture("16-bit 5-6-5", 16, 3, 40, {0xF800, 0x07E0, 0x001F}, false),
+        PixelFixture("16-bit 5-5-5 alpha V5 top-down", 16, 3, 124, {0x7C00, 0x03E0, 0x001F, 0x8000}, true),
+        PixelFixture("32-bit masked", 32, 3, 40, {0xFF0000, 0xFF00, 0xFF}, false),
+        PixelFixture("32-bit RGBA masks V4", 32, 3, 108, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, false),
+        PixelFixture("32-bit V5 alpha", 32, 3, 124, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false),
+        PixelFixture("32-bit 10-10-10 alpha", 32, 6, 56, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, false),
+        PixelFixture("top-down 24-bit", 24, 0, 124, {}, true),
+        PixelFixture("top-down 32-bit", 32, 0, 40, {}, true),
+    };
+}
+
+// The colours of a picture, top row first: read by TBitmap, or for 32-bit
+// bit fields here.
+std::vector<TColor> ColoursOf(const TFixture& f, const std::string& bytes) {
+    std::vector<TColor> out;
+    if (!f.ownDecoder) {
+        TBitmap b;
+        b.LoadFromMemory(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), f.name);
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x) out.push_back(b.Pixel(x, y));
+        return out;
+    }
+    for (int y = 0; y < f.height; ++y) {
+        const std::uint64_t row = f.pixelOffset + static_cast<std::uint64_t>(f.topDown ? y : f.height - 1 - y) * f.stride;
+        for (int x = 0; x < f.width; ++x) {
+            std::uint32_t v = 0;
+            std::memcpy(&v, bytes.data() + row + 4 * x, 4);
+            out.push_back(PackColor(static_cast<int>(ChannelValue(v, f.masks[0])),
+                                    static_cast<int>(ChannelValue(v, f.masks[1])),
+                                    static_cast<int>(ChannelValue(v, f.masks[2]))));
+        }
+    }
+    return out;
+}
+
+// Where the result may differ from the picture: the colour bytes of a
+// table entry whose colour changes, or the colour bits of a pixel whose
+// colour changes. Empty when it differs nowhere else.
+std::string UnexpectedChanges(const TFixture& f, const std::string& in, const std::string& out, const TColorTable& table,
+                              TMode mode, const std::vector<TColor>& before, const std::vector<TColor>& after) {
+    if (in.size() != out.size()) return "size " + std::to_string(out.size()) + " instead of " + std::to_string(in.size());
+    std::string problems;
+    if (f.entries) {
+        std::vector<TColor> entries;
+        for (int e = 0; e < f.entries; ++e) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(in.data() + f.tableOffset + e * f.entryBytes);
+            entries.push_back(PackColor(p[2], p[1], p[0]));
+        }
+        const std::vector<TColor> want = Reference(entries, table, mode);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            if (in[i] == out[i]) continue;
+            const std::int64_t at = static_cast<std::int64_t>(i) - static_cast<std::int64_t>(f.tableOffset);
+            const std::int64_t e = at / f.entryBytes;
+            if (at < 0 || e >= f.entries || at % f.entryBytes >= 3 || want[e] == entries[e])
+                problems += " byte " + std::to_string(i);
+        }
+        for (int e = 0; e < f.entries; ++e) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(out.data() + f.tableOffset + e * f.entryBytes);
+            if (PackColor(p[2], p[1], p[0]) != want[e]) problems += " entry " + std::to_string(e);
+        }
+        return problems;
+    }
+    const int bytesPerPixel = f.bits / 8;
+    const std::uint32_t colourBits = f.bits == 24 ? 0xFFFFFFu : f.masks[0] | f.masks[1] | f.masks[2];
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == out[i]) continue;
+        const std::int64_t at = static_cast<std::int64_t>(i) - static_cast<std::int64_t>(f.pixelOffset);
+        const std::int64_t storedRow = at / static_cast<std::int64_t>(f.stride), x = at % static_cast<std::int64_t>(f.stride) / bytesPerPixel;
+        if (at < 0 || storedRow >= f.height || x >= f.width) {
+            problems += " byte " + std::to_string(i);
+            continue;
+        }
+        const std::int64_t y = f.topDown ? storedRow : f.height - 1 - storedRow;
+        const std::size_t pixel = static_cast<std::size_t>(y * f.width + x);
+        const int byte = static_cast<int>(at % static_cast<std::int64_t>(f.stride) % bytesPerPixel);
+        const std::uint8_t outside = static_cast<std::uint8_t>(~(colourBits >> (8 * byte)));
+        if (before[pixel] == after[pixel] || ((in[i] ^ out[i]) & outside))
+            problems += " byte " + std::to_string(i) + " (pixel " + std::to_string(x) + "," + std::to_string(y) + ")";
+    }
+    return problems;
+}
+
+}  // namespace
+
+// Every kind of BMP file, for the change, the restore and the simultaneous
+// sequence: the result's colours are the picture's colours through the
+// ten passes, its bytes differ only where a colour had to change, every
+// report counts the changed pixels, a quiet run (which copies a table
+// picture's pixels unread) writes the same file, and a dry run reports
+// the same and writes nothing.
+TEST_F(BatchTest, EveryKindGetsTheColoursOfTheTenPasses) {
+    const TColorTable table = KindsTable();
+    SavePalette(Path("p.palbmp").string(), table);
+    fs::create_directory(Path("out"));
+    fs::create_directory(Path("quiet"));
+    for (const TFixture& f : Fixtures()) {
+        const std::string in(f.bytes.begin(), f.bytes.end());
+        WriteAll(Path("in.bmp"), in);
+        const std::vector<TColor> before = ColoursOf(f, in);
+        ASSERT_EQ(before.size(), static_cast<std::size_t>(kFixtureWidth * kFixtureHeight)) << f.name;
+        for (TMode mode : {TMode::Change, TMode::Restore, TMode::Simultaneous}) {
+            const char* modeName = mode == TMode::Change ? "change" : mode == TMode::Restore ? "restore" : "simultaneous";
+            SCOPED_TRACE(f.name + ", " + modeName);
+            std::vector<std::string> args{"-p", "p.palbmp", "--report=jsonl", "in.bmp"};
+            if (mode == TMode::Restore) args.push_back("--restore");
+            if (mode == TMode::Simultaneous) args.push_back("-s");
+            std::vector<std::string> real = args, quiet = args, dry = args;
+            real.insert(real.end(), {"-o", "out"});
+            quiet.insert(quiet.end(), {"-o", "quiet", "-q", "--report=text"});
+            dry.insert(dry.end(), {"-o", "out", "-n"});
+            fs::remove(Path("out/in.bmp"));
+            fs::remove(Path("quiet/in.bmp"));
+            const TRun dryRun = Run(dry);
+            ASSERT_EQ(dryRun.status, 0) << dryRun.err;
+            EXPECT_FALSE(fs::exists(Path("out/in.bmp")));
+            const TRun run = Run(real);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::string out = ReadAll(Path("out/in.bmp"));
+            const std::vector<TColor> want = Reference(before, table, mode);
+            EXPECT_EQ(ColoursOf(f, out), want);
+            EXPECT_EQ(UnexpectedChanges(f, in, out, table, mode, before, want), "");
+            ASSERT_EQ(Run(quiet).status, 0);
+            EXPECT_EQ(ReadAll(Path("quiet/in.bmp")), out);
+            EXPECT_EQ(ReadAll(Path("in.bmp")), in);
+
+            const QJsonObject line = ParseJson(Lines(run.out)[0]).toObject();
+            std::size_t changed = 0;
+            for (std::size_t i = 0; i < want.size(); ++i) changed += want[i] != before[i];
+            EXPECT_GT(changed, 0u);
+            EXPECT_EQ(line["changed"].toInteger(), static_cast<qint64>(changed));
+            EXPECT_EQ(Str(line["recoloured"]), f.entries ? "table" : "pixels");
+            if (f.entries) {
+                EXPECT_EQ(line["table_entries"].toInt(), f.entries);
+                EXPECT_EQ(line["past_table"].toInt(), 0);
+                EXPECT_FALSE(line["data_cut_short"].toBool());
+            }
+            EXPECT_EQ(Lines(dryRun.out)[0], Lines(run.out)[0]);
+        }
+    }
+}
+
+// What a table or a bit-field picture cannot give: pixels whose index names
+// no entry stay as they are and are warned about; RLE data cut short still
+// gets its table recoloured, with a warning; a 16-bit picture whose
+// channels cannot hold a row's new colour fails, naming the row and the
+// nearest colour they can hold, and nothing is written, unless that row
+// changes no pixel.
+TEST_F(BatchTest, TablesAndBitFieldsTellWhatTheyCannotDo) {
+    SavePalette(Path("p.palbmp").string(), Table({{K1, K2}, {K4, A}}));
+    fs::create_directory(Path("out"));
+
+    // 4-bit, a table of 3 entries; 6 of the 16 pixels name entry 5.
+    TBmpBuilder past;
+    past.width = 4;
+    past.height = 4;
+    past.bits = 4;
+    past.palette = {K1, K3, K8};
+    past.colorsUsed = 3;
+    past.pixels = {0x05, 0x10, 0, 0, 0x25, 0x50, 0, 0, 0x00, 0x55, 0, 0, 0x12, 0x05, 0, 0};
+    const std::vector<std::uint8_t> pastBytes = past.Build();
+    WriteAll(Path("past.bmp"), std::string(pastBytes.begin(), pastBytes.end()));
+
+    // RLE8 whose data ends inside its second row: 3 pixels of entry 0 and
+    // 2 of entry 1 are coded, the other 11 are not reached.
+    TBmpBuilder cut;
+    cut.width = 8;
+    cut.height = 2;
+    cut.bits = 8;
+    cut.compression = 1;
+    cut.palette = {K1, K4, K3};
+    cut.pixels = {3, 0, 2, 1, 0, 0, 4};
+    const std::vector<std::uint8_t> cutBytes = cut.Build();
+    WriteAll(Path("cut.bmp"), std::string(cutBytes.begin(), cutBytes.end()));
+
+    const TRun json = Run({"-p", "p.palbmp", "-o", "out", "--report=jsonl", "past.bmp", "cut.bmp"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const QJsonObject p = ParseJson(Lines(json.out)[0]).toObject(), c = ParseJson(Lines(json.out)[1]).toObject();
+    EXPECT_EQ(p["past_table"].toInt(), 6);
+    EXPECT_EQ(p["table_entries"].toInt(), 3);
+    EXPECT_EQ(p["entries_changed"].toInt(), 1);
+    EXPECT_EQ(p["changed"].toInt(), 6);  // the pixels of entry 0
+    EXPECT_FALSE(p["data_cut_short"].toBool());
+    EXPECT_TRUE(c["data_cut_short"].toBool());
+    EXPECT_EQ(c["entries_changed"].toInt(), 2);
+    EXPECT_EQ(c["changed"].toInt(), 16);  // 3 + 11 of entry 0, 2 of entry 1
+    std::string want(pastBytes.begin(), pastBytes.end());
+    want.replace(54, 3, "\xf7\xef\xce");  // entry 0 becomes K2; the pixels stay
+    EXPECT_EQ(ReadAll(Path("out/past.bmp")), want);
+    const std::string cutOut = ReadAll(Path("out/cut.bmp"));
+    EXPECT_EQ(cutOut.substr(62), std::string(cutBytes.begin() + 62, cutBytes.end()));
+
+    const TRun text = Run({"-p", "p.palbmp", "-o", "out", "past.bmp", "cut.bmp"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* line :
+         {"past.bmp -> out/past.bmp: 4x4 4-bit, colour table: 1 of 3 entries changed, 6 pixels changed\n",
+          "  warning: 6 pixels name no entry of the colour table (3 entries); left as they are\n",
+          "cut.bmp -> out/cut.bmp: 8x2 8-bit RLE8, colour table: 2 of 3 entries changed, 16 pixels changed\n",
+          "  warning: the compressed pixel data ends before its end-of-picture code"})
+        EXPECT_NE(text.err.find(line), std::string::npos) << line << "\n" << text.err;
+
+    // 16-bit 5-5-5: K1 and K4 are there; A = (10,20,30) is no 5-bit colour.
+    const std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+    TBmpBuilder sixteen;
+    sixteen.width = 2;
+    sixteen.height = 1;
+    sixteen.bits = 16;
+    for (TColor k : {K1, K4}) {
+        const std::uint32_t v = ChannelBits(k, masks);
+        sixteen.pixels.push_back(static_cast<std::uint8_t>(v));
+        sixteen.pixels.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    const std::vector<std::uint8_t> sixteenBytes = sixteen.Build();
+    WriteAll(Path("sixteen.bmp"), std::string(sixteenBytes.begin(), sixteenBytes.end()));
+    for (bool dry : {false, true}) {
+        std::vector<std::string> args{"-p", "p.palbmp", "-o", "out", "sixteen.bmp"};
+        if (dry) args.push_back("-n");
+        const TRun fails = Run(args);
+        EXPECT_EQ(fails.status, 1);
+        EXPECT_NE(fails.err.find("tintwright-batch: sixteen.bmp: row 2's new colour (10,20,30) cannot be held exactly "
+                                 "by this 16-bit 5-5-5 picture; the nearest colour it can hold is (8,16,33); nothing "
+                                 "was written\n"),
+                  std::string::npos)
+            << fails.err;
+        EXPECT_FALSE(fs::exists(Path("out/sixteen.bmp")));
+    }
+    // The same row changes nothing in a picture without K4: no failure.
+    sixteen.pixels[2] = sixteen.pixels[0], sixteen.pixels[3] = sixteen.pixels[1];
+    const std::vector<std::uint8_t> onlyK1 = sixteen.Build();
+    WriteAll(Path("sixteen.bmp"), std::string(onlyK1.begin(), onlyK1.end()));
+    const TRun passes = Run({"-p", "p.palbmp", "-o", "out", "sixteen.bmp"});
+    EXPECT_EQ(passes.status, 0) << passes.err;
+    TBitmap result;
+    result.LoadFromFile(Path("out/sixteen.bmp").string());
+    EXPECT_EQ(result.Pixel(1, 0), K2);
 }

@@ -1,0 +1,267 @@
+#include "batch/index_counts.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// Spans shorter than this are counted byte by byte; longer ones through
+// four interleaved tables, which keep repeated bytes from waiting on each
+// other's increments.
+constexpr std::size_t kInterleaveFrom = 1024;
+// Each thread of an uncompressed picture gets at least this many bytes.
+constexpr std::uint64_t kBytesPerThread = std::uint64_t{4} << 20;
+// The longest absolute run of an RLE stream: 255 pixels, padded.
+constexpr std::size_t kMaxRleCode = 256 + 2;
+
+using THistogram = std::array<std::uint64_t, TIndexCounts::kIndices>;
+
+// Adds the counts of the byte values of whole bytes to index counts.
+void BytesToIndices(const THistogram& bytes, int bits, THistogram& indices) {
+    for (int b = 0; b < TIndexCounts::kIndices; ++b) {
+        const std::uint64_t n = bytes[b];
+        if (n == 0) continue;
+        switch (bits) {
+            case 8: indices[b] += n; break;
+            case 4:
+                indices[b >> 4] += n;
+                indices[b & 0x0F] += n;
+                break;
+            default: {
+                const int ones = std::popcount(static_cast<unsigned>(b));
+                indices[1] += n * static_cast<std::uint64_t>(ones);
+                indices[0] += n * static_cast<std::uint64_t>(8 - ones);
+            }
+        }
+    }
+}
+
+// The index of pixel k (0-based) within a byte holding 8 / bits pixels,
+// the first pixel in the high bits.
+unsigned IndexInByte(std::uint8_t byte, int bits, int k) {
+    const int shift = 8 - bits * (k + 1);
+    return (byte >> shift) & ((1u << bits) - 1);
+}
+
+// Rows [first, end) of an uncompressed picture.
+void CountRows(const TPictureFile& in, std::uint64_t first, std::uint64_t end, THistogram& indices) {
+    const TPictureLayout& l = in.Layout();
+    const std::uint64_t pixelBits = static_cast<std::uint64_t>(l.width) * static_cast<std::uint64_t>(l.bits);
+    const std::size_t fullBytes = static_cast<std::size_t>(pixelBits / 8);
+    const int tailPixels = static_cast<int>(pixelBits % 8) / l.bits;  // in the row's last, partial byte
+    const std::size_t stride = static_cast<std::size_t>(l.stride);
+    // A row longer than a chunk is read in pieces of whole bytes.
+    const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / stride);
+    const std::size_t piece = std::min(stride, kChunkBytes);
+    std::vector<std::uint8_t> buffer(stride > kChunkBytes ? piece
+                                                          : static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, end - first)) * stride);
+    THistogram bytes{};
+    for (std::uint64_t row = first; row < end;) {
+        if (stride > kChunkBytes) {
+            const std::uint64_t at = l.pixelOffset + row * stride;
+            for (std::size_t done = 0; done < fullBytes;) {
+                const std::size_t n = std::min(piece, fullBytes - done);
+                in.ReadAt(buffer.data(), n, at + done);
+                AddByteHistogram(buffer.data(), n, bytes);
+                done += n;
+            }
+            if (tailPixels) {
+                std::uint8_t last = 0;
+                in.ReadAt(&last, 1, at + fullBytes);
+                for (int k = 0; k < tailPixels; ++k) ++indices[IndexInByte(last, l.bits, k)];
+            }
+            ++row;
+            continue;
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, end - row));
+        in.ReadAt(buffer.data(), n * stride, l.pixelOffset + row * stride);
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::uint8_t* p = buffer.data() + r * stride;
+            // Rows without padding lie back to back: one span for all.
+            if (fullBytes == stride && !tailPixels) {
+                AddByteHistogram(p, n * stride, bytes);
+                break;
+            }
+            AddByteHistogram(p, fullBytes, bytes);
+            for (int k = 0; k < tailPixels; ++k) ++indices[IndexInByte(p[fullBytes], l.bits, k)];
+        }
+        row += n;
+    }
+    BytesToIndices(bytes, l.bits, indices);
+}
+
+// The RLE stream, read in chunks; a code is never split between two.
+class TRleReader {
+public:
+    explicit TRleReader(const TPictureFile& in)
+        : in_(in), next_(in.Layout().pixelOffset), end_(in.Layout().pixelOffset + in.Layout().pixelBytes),
+          buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, in.Layout().pixelBytes)) + kMaxRleCode) {}
+
+    // Makes `n` bytes (at most kMaxRleCode) available; false when the data
+    // holds fewer.
+    bool Need(std::size_t n) {
+        if (have_ - at_ >= n) return true;
+        std::memmove(buffer_.data(), buffer_.data() + at_, have_ - at_);
+        have_ -= at_;
+        at_ = 0;
+        const std::size_t room = buffer_.size() - have_;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, end_ - next_));
+        const std::size_t got = in_.ReadSome(buffer_.data() + have_, want, next_);
+        next_ += got;
+        have_ += got;
+        return have_ - at_ >= n;
+    }
+    const std::uint8_t* Take(std::size_t n) {
+        const std::uint8_t* p = buffer_.data() + at_;
+        at_ += n;
+        return p;
+    }
+
+private:
+    const TPictureFile& in_;
+    std::uint64_t next_, end_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t at_ = 0, have_ = 0;
+};
+
+void CountRle(const TPictureFile& in, TIndexCounts& counts) {
+    const TPictureLayout& l = in.Layout();
+    const bool four = l.compression == kBiRle4;
+    const std::uint64_t w = static_cast<std::uint64_t>(l.width), h = static_cast<std::uint64_t>(l.height);
+    THistogram& idx = counts.pixels;
+    THistogram bytes{};  // the bytes of RLE8 absolute runs
+    std::uint64_t x = 0, y = 0, placed = 0;  // y counts from the bottom row
+    TRleReader data(in);
+    for (;;) {
+        if (!data.Need(2)) {
+            counts.cutShort = true;
+            break;
+        }
+        const std::uint8_t* code = data.Take(2);
+        const unsigned a = code[0], b = code[1];
+        if (a > 0) {
+            // An encoded run; what would land past the row's end is dropped.
+            const std::uint64_t n = std::min<std::uint64_t>(a, w - x);
+            if (y < h) {
+                if (four) {
+                    // Pixels alternate between the high and the low nibble.
+                    const std::uint64_t high = (n + 1) / 2;
+                    idx[b >> 4] += high;
+                    idx[b & 0x0F] += n - high;
+                } else {
+                    idx[b] += n;
+                }
+                placed += n;
+            }
+            x += n;
+        } else if (b == 0) {
+            x = 0;
+            y = std::min(y + 1, h);
+        } else if (b == 1) {
+            break;
+        } else if (b == 2) {
+            if (!data.Need(2)) {
+                counts.cutShort = true;
+                break;
+            }
+            const std::uint8_t* d = data.Take(2);
+            x = std::min<std::uint64_t>(x + d[0], w);
+            y = std::min<std::uint64_t>(y + d[1], h);
+        } else {
+            // An absolute run of b pixels, padded to a whole number of words.
+            const std::size_t len = four ? (b + 3) / 4 * 2 : (b + 1) / 2 * 2;
+            if (!data.Need(len)) {
+                counts.cutShort = true;
+                break;
+            }
+            const std::uint8_t* s = data.Take(len);
+            const std::uint64_t n = std::min<std::uint64_t>(b, w - x);
+            if (y < h) {
+                if (four) {
+                    for (std::uint64_t k = 0; k < n; ++k) ++idx[(k & 1) ? (s[k >> 1] & 0x0F) : (s[k >> 1] >> 4)];
+                } else {
+                    AddByteHistogram(s, static_cast<std::size_t>(n), bytes);
+                }
+                placed += n;
+            }
+            x += n;
+        }
+    }
+    for (int i = 0; i < TIndexCounts::kIndices; ++i) idx[i] += bytes[i];
+    idx[0] += w * h - placed;
+}
+
+}  // namespace
+
+void AddByteHistogram(const std::uint8_t* p, std::size_t size, std::array<std::uint64_t, 256>& histogram) {
+    if (size < kInterleaveFrom) {
+        for (std::size_t i = 0; i < size; ++i) ++histogram[p[i]];
+        return;
+    }
+    // 32-bit counters cannot overflow within a block of this size.
+    constexpr std::size_t kBlock = std::size_t{1} << 30;
+    while (size > 0) {
+        const std::size_t n = std::min(size, kBlock);
+        std::uint32_t t[4][256] = {};
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            ++t[0][v & 0xFF];
+            ++t[1][(v >> 8) & 0xFF];
+            ++t[2][(v >> 16) & 0xFF];
+            ++t[3][(v >> 24) & 0xFF];
+            ++t[0][(v >> 32) & 0xFF];
+            ++t[1][(v >> 40) & 0xFF];
+            ++t[2][(v >> 48) & 0xFF];
+            ++t[3][v >> 56];
+        }
+        for (; i < n; ++i) ++t[0][p[i]];
+        for (int b = 0; b < 256; ++b) histogram[b] += std::uint64_t{t[0][b]} + t[1][b] + t[2][b] + t[3][b];
+        p += n;
+        size -= n;
+    }
+}
+
+TIndexCounts CountIndices(const TPictureFile& in, int threads) {
+    TIndexCounts counts;
+    const TPictureLayout& l = in.Layout();
+    if (l.IsRle()) {
+        CountRle(in, counts);
+        return counts;
+    }
+    const std::uint64_t height = static_cast<std::uint64_t>(l.height);
+    const std::uint64_t byBytes = std::max<std::uint64_t>(1, l.pixelBytes / kBytesPerThread);
+    const int n = static_cast<int>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(byBytes, height), 1,
+                                                             static_cast<std::uint64_t>(std::max(threads, 1))));
+    std::vector<THistogram> parts(static_cast<std::size_t>(n), THistogram{});
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
+    auto band = [&](int t) {
+        try {
+            CountRows(in, height * t / n, height * (t + 1) / n, parts[static_cast<std::size_t>(t)]);
+        } catch (...) {
+            errors[static_cast<std::size_t>(t)] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (int t = 1; t < n; ++t) {
+            try {
+                helpers.emplace_back(band, t);
+            } catch (const std::system_error&) {
+                band(t);  // no thread to be had: count the band here
+            }
+        }
+        band(0);
+    }
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
+    for (const THistogram& part : parts)
+        for (int i = 0; i < TIndexCounts::kIndices; ++i) counts.pixels[i] += part[i];
+    return counts;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "batch/picture_input.h"
+
+// The pixels of an indexed picture per colour index.
+struct TIndexCounts {
+    static constexpr int kIndices = 256;
+    std::array<std::uint64_t, kIndices> pixels{};
+    // The RLE data ends before its end-of-picture code.
+    bool cutShort = false;
+};
+
+// Counts the pixels of an Indexed picture by index, in one read of its
+// pixel data: the rows of an uncompressed picture (split among `threads`,
+// each reading its own rows), or the RLE8/RLE4 stream decoded for counting
+// only. Every pixel counts once: those an RLE stream does not reach (a
+// delta, an early end of line or of the picture, data cut short) as index
+// 0, as they are shown; codes that reach outside the picture are dropped,
+// as they are when the picture is shown. Throws Exception naming the file
+// when it cannot be read.
+TIndexCounts CountIndices(const TPictureFile& input, int threads);
+
+// Adds the bytes [data, data + size) to a histogram of byte values: the
+// counting kernel, exposed for the tests.
+void AddByteHistogram(const std::uint8_t* data, std::size_t size, std::array<std::uint64_t, 256>& histogram);

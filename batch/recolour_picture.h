@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/colour_map.h"
+
+// What recolouring one picture file found.
+struct TPictureOutcome {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    int bits = 0;
+    std::string kind;  // "8-bit RLE8", "16-bit 5-6-5", "24-bit"
+    // The colour table was recoloured, not the pixels.
+    bool table = false;
+    // Counts of the original colours. False only when none were wanted
+    // for a table (nothing then needs the pixels to be read).
+    bool counted = true;
+    TMapCounts counts;
+    // Tables only.
+    std::uint32_t tableEntries = 0;    // entries a pixel can name
+    std::uint32_t entriesChanged = 0;  // entries given a new colour
+    std::uint64_t pastTable = 0;       // pixels whose index names no entry
+    bool dataCutShort = false;         // RLE data ending before its end code
+};
+
+struct TRecolourOptions {
+    bool durable = true;        // flush to disk before the rename (-i)
+    bool simultaneous = false;  // the map judges each pixel once
+    // Counts are wanted (by a report); a table can do without them.
+    bool countsWanted = true;
+    int threads = 1;  // for the scan of one picture's indices
+};
+
+// Called once the whole result is known and before it replaces anything,
+// while the input is still as it was; may throw to write nothing.
+using TBeforeCommit = std::function<void(const TPictureOutcome&)>;
+
+// Recolours the BMP file `input` into `output` (empty: a dry run, nothing
+// written) with `map`, by the way its kind needs: a colour table's entries,
+// or its pixels streamed through a small buffer. Every byte of the file
+// that does not hold a changed colour is kept: header, masks, table, gaps,
+// padding, fourth bytes, alpha bits, compressed data, data after the rows.
+// Throws Exception naming the file when it cannot be read, recoloured or
+// written; the output is then left as it was.
+void RecolourPicture(const std::string& input, const std::string& output, const TColourMap& map,
+                     const TRecolourOptions& options, TPictureOutcome& outcome, const TBeforeCommit& beforeCommit);
