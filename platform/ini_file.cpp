@@ -315,14 +315,21 @@ std::string TIniFile::ApplyWrites(std::string_view content) const {
                 current->insertAfterUnterminated = line.next == line.end;
             }
         } else if (current && line.kind == LineKind::Key) {
+            const bool unterminated = line.next == line.end;
             current->insertAt = line.next;
-            current->insertAfterUnterminated = line.next == line.end;
+            current->insertAfterUnterminated = unterminated;
             if (line.name.size() > currentPending->longestKey) continue;
             auto it = currentPending->index.find(Folded(line.name));
             if (it == currentPending->index.end() || current->keyFound[it->second]) continue;
             current->keyFound[it->second] = true;
-            edits.push_back(Edit{line.valueBegin, line.end - line.valueBegin,
-                                 currentPending->keys[it->second].value});
+            // A key line that is rewritten is written whole, line end
+            // included, also where the file's last line had none.
+            std::string text = currentPending->keys[it->second].value;
+            if (unterminated) {
+                text += "\r\n";
+                current->insertAfterUnterminated = false;
+            }
+            edits.push_back(Edit{line.valueBegin, line.end - line.valueBegin, std::move(text)});
         }
     }
 
