@@ -178,7 +178,7 @@ std::string TextPictureReport(const TRunInfo& run, const TPictureResult& p, bool
         out += "colour table: " + std::to_string(p.entriesChanged) + " of " + Count(p.tableEntries, "entry", "entries") +
                (run.dryRun ? " to change, " : " changed, ");
     out += Count(p.pixelsChanged, "pixel", "pixels") + (run.dryRun ? " to change" : " changed");
-    if (p.unchanged) out += std::string(": unchanged") + (!run.dryRun && !p.written ? ", not rewritten" : "");
+    if (p.unchanged) out += std::string(": unchanged") + (!run.dryRun && p.output == p.input ? ", not rewritten" : "");
     out += "\n";
     if (p.pastTable)
         out += "  warning: " + Count(p.pastTable, "pixel names", "pixels name") + " no entry of the colour table (" +
@@ -229,7 +229,7 @@ std::string JsonPicture(const TRunInfo& run, const TPictureResult& p) {
     if (!p.ok) return out + ", \"error\": " + JsonString(p.error) + "}";
     out += ", \"width\": " + std::to_string(p.width) + ", \"height\": " + std::to_string(p.height) +
            ", \"bits\": " + std::to_string(p.bits) + ", \"changed\": " + std::to_string(p.pixelsChanged) +
-           ", \"unchanged\": " + (p.unchanged ? "true" : "false") + ", \"written\": " + (p.written ? "true" : "false");
+           ", \"unchanged\": " + (p.unchanged ? "true" : "false");
     if (p.table)
         out += ", \"recoloured\": \"table\", \"table_entries\": " + std::to_string(p.tableEntries) +
                ", \"entries_changed\": " + std::to_string(p.entriesChanged) +

@@ -33,7 +33,6 @@ struct TPictureResult {
     bool dataCutShort = false;         // table: RLE data ends before its end-of-picture code
     std::uint64_t pixelsChanged = 0;  // final colour differs from the original
     bool unchanged = false;           // no pixel changed
-    bool written = false;             // the result was written (not with -n, nor unchanged with -i)
     TRowStatsList stats{};
     TNearMissList nearest{};  // for rows that found no pixel of their colour
 };

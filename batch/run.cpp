@@ -85,7 +85,6 @@ void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& ma
         };
         TPictureOutcome outcome;
         RecolourPicture(r.input, output, map, options, outcome, counted);
-        r.written = written();
         r.ok = true;
     } catch (const std::bad_alloc&) {
         r.error = r.input + ": not enough memory";
