@@ -84,6 +84,6 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
         }
     }
     if (copyFailed) std::rethrow_exception(copyFailed);
-    if (beforeCommit) beforeCommit(result);
-    if (out) out->Commit();
+    const bool write = !beforeCommit || beforeCommit(result);
+    if (out && write) out->Commit();
 }

@@ -1,6 +1,7 @@
 #include "core/colour_map.h"
 
 #include <bit>
+#include <cstring>
 #include <immintrin.h>
 
 #include "core/errors.h"
@@ -203,10 +204,10 @@ void RowScalar(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCoun
     }
 }
 
-// A map of one colour: a plain compare per pixel.
-template <int kPixelBytes, bool kCount>
-void OneColourScalar(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
-    const std::uint32_t key = t.key[t.onlySlot], final = t.final[t.onlySlot];
+// A map of one colour, pixel by pixel: the tail of the word loops below,
+// and the loop itself where words are not little-endian.
+template <int kPixelBytes>
+std::uint64_t OneColourBytes(std::uint32_t key, std::uint32_t final, std::uint8_t* p, int width) {
     std::uint64_t n = 0;
     for (int x = 0; x < width; ++x, p += kPixelBytes) {
         // Always stored, without a branch that scattered matches mispredict.
@@ -218,7 +219,78 @@ void OneColourScalar(const TColourMap::TTable& t, std::uint8_t* p, int width, TM
         p[1] = static_cast<std::uint8_t>(out >> 8);
         p[2] = static_cast<std::uint8_t>(out >> 16);
     }
-    if (kCount) counts.slot[t.onlySlot] += n;
+    return n;
+}
+
+// Two pixels side by side in a 64-bit word, one per 32-bit lane, each
+// lane's colour in its low three bytes (the lane's top byte plays no part).
+constexpr std::uint64_t kLaneColours = 0x00FFFFFF00FFFFFFull;
+constexpr std::uint64_t kBothLanes = 0x0000000100000001ull;
+
+// Bit 0 of each lane set where the lane's colour is the key (key2: the key
+// in both lanes). A lane's difference from the key is below 2^24, so adding
+// 2^24 - 1 carries into bit 24 exactly when it is not zero, and never into
+// the next lane. No branch, no compare: the hits are counted by adding them.
+inline std::uint64_t LaneHits(std::uint64_t lanes, std::uint64_t key2) {
+    const std::uint64_t diff = (lanes ^ key2) & kLaneColours;
+    return (~(diff + kLaneColours) >> 24) & kBothLanes;
+}
+
+// What turns each hit lane's colour into the final one by an exclusive or
+// (delta2: key ^ final in both lanes); zero for the other lanes.
+inline std::uint64_t LaneFlips(std::uint64_t hits, std::uint64_t delta2) { return hits * 0xFFFFFF & delta2; }
+
+inline std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void Store64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+// A map of one colour. Portable words of 64 bits: two 4-byte pixels a word,
+// or eight 3-byte pixels in three words, regrouped into pairs of lanes and
+// back; every word is stored. The hits of all lanes are added up in the two
+// halves of one word (each half stays below 2^31 for a row of 2^31 pixels).
+template <int kPixelBytes, bool kCount>
+void OneColourScalar(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    const std::uint32_t key = t.key[t.onlySlot], final = t.final[t.onlySlot];
+    const std::uint64_t key2 = key * kBothLanes, delta2 = (key ^ final) * kBothLanes;
+    std::uint64_t lanesHit = 0;
+    int x = 0;
+    if constexpr (std::endian::native == std::endian::little && kPixelBytes == 4) {
+        for (; x + 2 <= width; x += 2) {
+            std::uint8_t* q = p + static_cast<std::size_t>(x) * 4;
+            const std::uint64_t v = Load64(q);
+            const std::uint64_t hits = LaneHits(v, key2);
+            if (kCount) lanesHit += hits;
+            // The fourth bytes: delta2's top byte in each lane is zero.
+            Store64(q, v ^ LaneFlips(hits, delta2));
+        }
+    } else if constexpr (std::endian::native == std::endian::little && kPixelBytes == 3) {
+        constexpr std::uint64_t kLow = 0xFFFFFFull, kHigh = kLow << 32;
+        for (; x + 8 <= width; x += 8) {
+            std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
+            const std::uint64_t w0 = Load64(q), w1 = Load64(q + 8), w2 = Load64(q + 16);
+            // Pixels 0..7 start at bytes 0, 3, 6, 9, 12, 15, 18, 21.
+            const std::uint64_t p01 = (w0 & kLow) | (w0 << 8 & kHigh);
+            const std::uint64_t p23 = (w0 >> 48 | (w1 & 0xFF) << 16) | (w1 << 24 & kHigh);
+            const std::uint64_t p45 = (w1 >> 32 & kLow) | (w1 >> 56 << 32 | (w2 & 0xFFFF) << 40);
+            const std::uint64_t p67 = (w2 >> 16 & kLow) | (w2 >> 8 & kHigh);
+            const std::uint64_t h01 = LaneHits(p01, key2), h23 = LaneHits(p23, key2), h45 = LaneHits(p45, key2),
+                                h67 = LaneHits(p67, key2);
+            if (kCount) lanesHit += h01 + h23 + h45 + h67;
+            const std::uint64_t f01 = LaneFlips(h01, delta2), f23 = LaneFlips(h23, delta2),
+                                f45 = LaneFlips(h45, delta2), f67 = LaneFlips(h67, delta2);
+            // The flips back in the pixels' places.
+            Store64(q, w0 ^ ((f01 & kLow) | (f01 >> 32) << 24 | f23 << 48));
+            Store64(q + 8, w1 ^ ((f23 & kLow) >> 16 | (f23 >> 32) << 8 | (f45 & kLow) << 32 | (f45 >> 32) << 56));
+            Store64(q + 16, w2 ^ ((f45 >> 40) | (f67 & kLow) << 16 | (f67 >> 32) << 40));
+        }
+    }
+    const std::uint64_t tail = OneColourBytes<kPixelBytes>(key, final, p + static_cast<std::size_t>(x) * kPixelBytes,
+                                                           width - x);
+    if (kCount) counts.slot[t.onlySlot] += (lanesHit & 0xFFFFFFFFu) + (lanesHit >> 32) + tail;
 }
 
 // ---- AVX2: eight pixels as 32-bit lanes ----

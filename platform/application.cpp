@@ -109,6 +109,13 @@ TColor SysColor(TSysColor which) {
     return 0;
 }
 
+TColor ColorToRGB(TColor c) {
+    for (TSysColor which : {TSysColor::BtnFace, TSysColor::Window, TSysColor::WindowText})
+        if (c == SystemColorValue(which))
+            return SysColor(which);
+    return c & 0xFFFFFFu;
+}
+
 TBusyCursor::TBusyCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
 
 TBusyCursor::~TBusyCursor() { QApplication::restoreOverrideCursor(); }

@@ -64,6 +64,13 @@ enum class TSysColor {
 };
 TColor SysColor(TSysColor which);
 
+// A system colour kept as a colour value of its own: the top byte is set,
+// so it equals no RGB colour (not black either, even where the system's
+// colour is black). ColorToRGB gives the colour it shows.
+constexpr TColor SystemColorValue(TSysColor which) { return 0xFF000000u | (static_cast<TColor>(which) + 1u); }
+constexpr TColor clWindowText = SystemColorValue(TSysColor::WindowText);
+TColor ColorToRGB(TColor c);
+
 // Shows the busy cursor for the guard's lifetime, whatever way the scope
 // is left.
 class TBusyCursor {

@@ -180,11 +180,22 @@ void TImageView::mousePressEvent(QMouseEvent* event) {
     emit MouseDown(event->button(), event->modifiers(), at.x(), at.y());
 }
 
+QRect TImageView::ShownRect() const {
+    QRect shown = rect();
+    for (const QWidget* outer = parentWidget(); outer != nullptr; outer = outer->parentWidget()) {
+        shown &= QRect(mapFrom(outer, QPoint(0, 0)), outer->size());
+        if (outer->isWindow())
+            break;
+    }
+    return shown;
+}
+
 void TImageView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
-    // Qt keeps sending moves to the view while any button is held; only the
-    // left button holds the mouse for the view.
-    if (!rect().contains(at) && !(event->buttons() & Qt::LeftButton))
+    // Qt keeps sending moves to the view while any button is held, also
+    // over the part of a big picture its scroll box hides; only the left
+    // button holds the mouse for the view.
+    if (!ShownRect().contains(at) && !(event->buttons() & Qt::LeftButton))
         return;
     emit MouseMove(event->modifiers(), at.x(), at.y());
 }
@@ -225,9 +236,10 @@ void TMagnifierPanel::paintEvent(QPaintEvent* event) {
 TMarker::TMarker(QWidget* parent) : QWidget(parent) {}
 
 void TMarker::Fill() {
-    if (picture_ == fillColor_)
+    const TColor shown = ColorToRGB(fillColor_);
+    if (picture_ == shown)
         return;
-    picture_ = fillColor_;
+    picture_ = shown;
     update();
 }
 

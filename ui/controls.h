@@ -76,10 +76,13 @@ public:
     void SetPicture(TBitmap picture);
     // The view takes the picture's size and repaints later.
     void PictureChanged();
+    // The part of the view its scroll box shows, in view coordinates.
+    QRect ShownRect() const;
 
 signals:
     // Any button; with the left button held, moves keep coming from outside
-    // the view with positions beyond the picture.
+    // the shown part of the view, with positions that may lie beyond the
+    // picture.
     void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void MouseMove(Qt::KeyboardModifiers shift, int x, int y);
 
@@ -117,10 +120,11 @@ class TMarker : public QWidget {
     Q_OBJECT
 public:
     explicit TMarker(QWidget* parent);
-    // The colour the next Fill() uses; white at first.
+    // The colour the next Fill() uses; white at first. It may be a system
+    // colour value (clWindowText), kept as such.
     TColor FillColor() const { return fillColor_; }
     void SetFillColor(TColor c) { fillColor_ = c; }
-    // Fills the whole picture with the fill colour.
+    // Fills the whole picture with the fill colour as it shows (ColorToRGB).
     void Fill();
     // What the picture shows, nothing before the first fill.
     std::optional<TColor> PictureColor() const { return picture_; }

@@ -43,7 +43,7 @@ void MagnifyAround(TForm1& form, const TImageView& view, int x, int y) {
     const TMagnifierGeometry& g = form.MagnifierGeometry;
     // Not clamped: near an edge the sample reaches past the picture.
     ShowMagnifierSample(form, view, x - g.HalfSampleWidth, y - g.HalfSampleHeight);
-    form.Image3->SetFillColor(SysColor(TSysColor::WindowText));
+    form.Image3->SetFillColor(clWindowText);
     form.Image3->Fill();
 }
 

@@ -1,5 +1,8 @@
 // Picking from the two views and the magnifier, driven by mouse events.
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include "picture_fixture.h"
 
 namespace {
@@ -152,6 +155,40 @@ TEST_F(PickingTest, TheMagnifierFollowsADragWithTheLeftButtonOutsideTheView) {
     MoveTo(form->Image2, QPoint(-40, -40), Qt::LeftButton);
     EXPECT_EQ(form->Panel1->Sample().pixel(16, 8), face);
     EXPECT_EQ(form->Panel1->Sample().pixel(31, 15), face);
+}
+
+// "Outside" is outside the part of the view the scroll box shows: over the
+// hidden part of a big picture a held right or middle button does not move
+// the magnifier either; the left button does.
+TEST_F(PickingTest, OnlyTheLeftButtonFollowsOverTheHiddenPartOfABigPicture) {
+    TPixels pixels(400, std::vector<TColor>(1000, kOther));
+    pixels[100][900] = kRed;
+    pixels[300][100] = kRed;
+    Open(WriteFile(MakePicture(pixels), "big.bmp"));
+    const QRect shown = form->Image2->ShownRect();
+    ASSERT_FALSE(shown.contains(900, 100));
+    ASSERT_FALSE(shown.contains(100, 300));
+    ASSERT_TRUE(form->Image2->rect().contains(900, 100));
+
+    for (QPoint hidden : {QPoint(900, 100), QPoint(100, 300)}) {
+        SCOPED_TRACE(::testing::Message() << hidden.x() << "," << hidden.y());
+        for (Qt::MouseButtons held : {Qt::MouseButtons(Qt::NoButton), Qt::MouseButtons(Qt::RightButton),
+                                      Qt::MouseButtons(Qt::MiddleButton)}) {
+            MoveTo(form->Image2, QPoint(5, 5));
+            ASSERT_EQ(form->Panel1->Sample().pixel(16, 8), ToQColor(kOther).rgb());
+            MoveTo(form->Image2, hidden, held);
+            EXPECT_EQ(form->Panel1->Sample().pixel(16, 8), ToQColor(kOther).rgb()) << held;
+        }
+        MoveTo(form->Image2, hidden, Qt::LeftButton | Qt::RightButton);
+        EXPECT_EQ(form->Panel1->Sample().pixel(16, 8), ToQColor(kRed).rgb());
+    }
+
+    // Scrolled into sight, the same place follows without a button.
+    form->ScrollBox2->horizontalScrollBar()->setValue(form->ScrollBox2->horizontalScrollBar()->maximum());
+    ASSERT_TRUE(form->Image2->ShownRect().contains(900, 100));
+    MoveTo(form->Image2, QPoint(5, 5), Qt::LeftButton);
+    MoveTo(form->Image2, QPoint(900, 100));
+    EXPECT_EQ(form->Panel1->Sample().pixel(16, 8), ToQColor(kRed).rgb());
 }
 
 }  // namespace

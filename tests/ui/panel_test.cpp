@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -176,6 +177,8 @@ struct RefreshStopCase {
     std::set<int> repainted;      // the fields painted before the stop
 };
 
+void PrintTo(const RefreshStopCase& c, std::ostream* os) { *os << "Edit" << c.emptied << " empty"; }
+
 std::set<int> SourceRows(int first, int last) {
     std::set<int> cells;
     for (int row = first; row <= last; ++row)
@@ -219,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefreshStopCase{30, SourceRows(1, 9)},                           // row 10 source blue
                       RefreshStopCase{31, SourceRows(1, 10)},                          // row 1 target red
                       RefreshStopCase{42, Union(SourceRows(1, 10), TargetRows(1, 1))},  // row 2 target green
-                      RefreshStopCase{60, Union(SourceRows(1, 10), TargetRows(1, 9))}));  // row 10 target blue
+                      RefreshStopCase{60, Union(SourceRows(1, 10), TargetRows(1, 9))}),  // row 10 target blue
+    [](const auto& info) { return "Edit" + std::to_string(info.param.emptied) + "Empty"; });
 
 TEST_F(FormTest, RefreshTakesOnlyTheLowEightBitsAndKeepsTheText) {
     form->SetCellText(1, "300");
@@ -270,12 +274,29 @@ TEST_F(FormTest, TickBlinksTheMarkerBlackFirst) {
     EXPECT_EQ(form->Image3->PictureColor(), std::optional<TColor>(0xFFFFFF));
     form->Timer1Timer();
     EXPECT_EQ(form->Image3->PictureColor(), std::optional<TColor>(0));
-    // A mouse move over a view leaves the window-text colour; the next tick
-    // turns the marker black.
-    form->Image3->SetFillColor(PackColor(1, 2, 3));
-    form->Image3->Fill();
-    form->Timer1Timer();
-    EXPECT_EQ(form->Image3->PictureColor(), std::optional<TColor>(0));
+}
+
+// A mouse move over a view leaves the system window-text colour as the
+// marker's fill colour: a value of its own, not black, so the next tick
+// turns the marker black whatever the marker showed.
+TEST_F(FormTest, TheFirstTickAfterAMouseMovePaintsTheMarkerBlack) {
+    for (TImageView* view : {form->Image1, form->Image2}) {
+        for (int ticksBefore : {0, 1, 2}) {
+            SCOPED_TRACE(::testing::Message() << view->objectName().toStdString() << ", " << ticksBefore << " ticks before");
+            for (int i = 0; i < ticksBefore; ++i)
+                form->Timer1Timer();
+            QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(view->mapToGlobal(QPoint(5, 5))), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(view, &move);
+            EXPECT_EQ(form->Image3->FillColor(), clWindowText);
+            EXPECT_NE(form->Image3->FillColor(), 0u);
+            EXPECT_EQ(form->Image3->PictureColor(), std::optional<TColor>(SysColor(TSysColor::WindowText)));
+            form->Timer1Timer();
+            EXPECT_EQ(form->Image3->PictureColor(), std::optional<TColor>(0));
+            form->Timer1Timer();
+            EXPECT_EQ(form->Image3->PictureColor(), std::optional<TColor>(0xFFFFFF));
+        }
+    }
 }
 
 TEST_F(FormTest, TickSetsTextColoursFromThePreviousBackgrounds) {

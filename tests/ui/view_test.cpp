@@ -46,7 +46,8 @@ TEST_P(ViewPaintTest, PaintsThePictureUnscaledPixelForPixel) {
             EXPECT_EQ(FromQColor(shown.pixelColor(x, y)), PackColor(200 + x + y, 100 + y, 10 + x)) << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ViewPaintTest, ::testing::Values(TPixelFormat::pf24bit, TPixelFormat::pf32bit));
+INSTANTIATE_TEST_SUITE_P(Formats, ViewPaintTest, ::testing::Values(TPixelFormat::pf24bit, TPixelFormat::pf32bit),
+                         [](const auto& info) { return info.param == TPixelFormat::pf24bit ? "Bits24" : "Bits32"; });
 
 // A 3 x 2 picture with 8 bits per pixel and a four-colour table, as a
 // BMP file holds it (rows bottom-up, each padded to 4 bytes).

@@ -49,7 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"en_US", 9, 5, 7, "9:05:07 AM"}, TimeCase{"en_US", 21, 5, 7, "9:05:07 PM"},
         TimeCase{"en_US", 0, 0, 0, "12:00:00 AM"}, TimeCase{"en_US", 12, 30, 0, "12:30:00 PM"},
         // 12-hour, designator first.
-        TimeCase{"ko_KR", 14, 3, 27, "오후 2:03:27"}, TimeCase{"ko_KR", 1, 2, 3, "오전 1:02:03"}));
+        TimeCase{"ko_KR", 14, 3, 27, "오후 2:03:27"}, TimeCase{"ko_KR", 1, 2, 3, "오전 1:02:03"}),
+    [](const auto& info) {
+        const TimeCase& c = info.param;
+        return std::string(c.locale) + "_" +
+               QTime(c.hour, c.minute, c.second).toString(QStringLiteral("HHmmss")).toStdString();
+    });
 
 // ---- The status log ------------------------------------------------------------
 
@@ -93,7 +98,8 @@ TEST_P(StatusLineLocaleTest, NewestLineOnTopWithTheTimeInFront) {
     EXPECT_TRUE(stamped(lines[1], QStringLiteral(" Файл сохранён."))) << lines[1].toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(TwentyFourAndTwelveHour, StatusLineLocaleTest, ::testing::Values("de_DE", "en_US"));
+INSTANTIATE_TEST_SUITE_P(TwentyFourAndTwelveHour, StatusLineLocaleTest, ::testing::Values("de_DE", "en_US"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(FormTest, TwelveHourLocaleLineShape) {
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
@@ -139,6 +145,7 @@ TEST_F(FormTest, OneWindowModeChangesTheHeightRelatively) {
 // ---- The failure box -----------------------------------------------------------------
 
 struct FullStopCase {
+    const char* name;
     const char* message;
     const char* shown;
 };
@@ -151,11 +158,14 @@ TEST_P(FailureBoxTextTest, FullStopAfterACharacterThatSortsAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, FailureBoxTextTest,
-    ::testing::Values(FullStopCase{"'' is not a valid integer value", "'' is not a valid integer value."},
-                      FullStopCase{"Bitmap must be 24-bit or 32-bit format!", "Bitmap must be 24-bit or 32-bit format!"},
-                      FullStopCase{"Done.", "Done."}, FullStopCase{"(x)", "(x)"}, FullStopCase{"ends in space ", "ends in space "},
-                      FullStopCase{"a-", "a-"}, FullStopCase{"a/", "a/."}, FullStopCase{"code 7", "code 7."},
-                      FullStopCase{"Файл не найден", "Файл не найден."}, FullStopCase{"", ""}));
+    ::testing::Values(
+        FullStopCase{"ConversionError", "'' is not a valid integer value", "'' is not a valid integer value."},
+        FullStopCase{"FormatError", "Bitmap must be 24-bit or 32-bit format!", "Bitmap must be 24-bit or 32-bit format!"},
+        FullStopCase{"FullStop", "Done.", "Done."}, FullStopCase{"Parenthesis", "(x)", "(x)"},
+        FullStopCase{"Space", "ends in space ", "ends in space "}, FullStopCase{"Hyphen", "a-", "a-"},
+        FullStopCase{"Slash", "a/", "a/."}, FullStopCase{"Digit", "code 7", "code 7."},
+        FullStopCase{"Cyrillic", "Файл не найден", "Файл не найден."}, FullStopCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FormTest, FailureInAClickedHandlerShowsOneBoxAndTheLoopGoesOn) {
     form->SetCellText(25, "12a");
