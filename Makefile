@@ -28,8 +28,9 @@ fuzz: deps
 bench: build
 	./scripts/run-benchmarks.sh
 
-# The Debian package of the release build: build/release/tintwright_*.deb,
-# installable with `apt install ./build/release/tintwright_*.deb`.
+# The two Debian packages of the release build: build/release/tintwright_*.deb
+# (the window) and build/release/tintwright-batch_*.deb (the command, no Qt),
+# installable with `apt install ./build/release/tintwright*_*.deb`.
 package: build
 	cd build/release && cpack -G DEB
 

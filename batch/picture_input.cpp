@@ -5,11 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/bmp_format.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -185,19 +184,9 @@ TPictureLayout ReadPictureLayout(const std::uint8_t* p, std::size_t n, std::uint
     return l;
 }
 
-TPictureFile::TPictureFile(const std::string& name) : name_(name) {
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) throw Exception("Cannot read " + name + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw Exception("Cannot read " + name + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        throw Exception("Cannot read " + name + ": " +
-                        (S_ISDIR(st.st_mode) ? std::string("it is a folder") : std::string("it is not a regular file")));
-    }
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+TPictureFile::TPictureFile(const std::string& name) : name_(name), file_(name) {
+    if (!file_.IsOpen()) throw Exception("Cannot read " + name + ": " + file_.Why());
+    const std::uint64_t size = file_.Size();
     prefixSize_ = ReadSome(prefix_, static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof prefix_)), 0);
     try {
         layout_ = ReadPictureLayout(prefix_, prefixSize_, size);
@@ -206,15 +195,11 @@ TPictureFile::TPictureFile(const std::string& name) : name_(name) {
     }
 }
 
-TPictureFile::~TPictureFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::size_t TPictureFile::ReadSome(void* data, std::size_t size, std::uint64_t offset) const {
     auto* p = static_cast<char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(file_.Fd(), p + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw Exception("Cannot read " + name_ + ": " + std::strerror(errno));
         if (n == 0) break;

@@ -16,6 +16,7 @@
 
 #include "core/colour.h"
 #include "core/errors.h"
+#include "platform/input_file.h"
 
 // How a picture is recoloured.
 enum class TPictureKind {
@@ -99,17 +100,17 @@ public:
 // EPictureError.
 TPictureLayout ReadPictureLayout(const std::uint8_t* prefix, std::size_t prefixSize, std::uint64_t fileSize);
 
-// An open picture file, read with pread. Opening never blocks (a FIFO is
-// refused, not waited on). Every failure throws Exception naming the file.
+// An open picture file, read with pread. Opening never blocks (a FIFO, a
+// socket, a device or a folder is refused with its cause, not waited on).
+// Every failure throws Exception naming the file.
 class TPictureFile {
 public:
     explicit TPictureFile(const std::string& name);
-    ~TPictureFile();
     TPictureFile(const TPictureFile&) = delete;
     TPictureFile& operator=(const TPictureFile&) = delete;
 
     const std::string& Name() const { return name_; }
-    int Fd() const { return fd_; }
+    int Fd() const { return file_.Fd(); }
     const TPictureLayout& Layout() const { return layout_; }
     // The first bytes of the file, at most kPicturePrefixBytes.
     const std::uint8_t* Prefix() const { return prefix_; }
@@ -123,7 +124,7 @@ public:
 
 private:
     std::string name_;
-    int fd_ = -1;
+    TInputFile file_;
     std::uint8_t prefix_[kPicturePrefixBytes];
     std::size_t prefixSize_ = 0;
     TPictureLayout layout_;

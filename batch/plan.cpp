@@ -1,5 +1,6 @@
 #include "batch/plan.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <sys/stat.h>
@@ -44,9 +45,13 @@ std::string TPlan::NameIdentity(const std::string& path) {
 }
 
 std::string TPlan::FileIdentity(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    // Not the inode: an earlier result replaces the file and gives the name
+    // a new one, and a later name of that file would then pass unnoticed.
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        std::string identity = std::string("real ") + real;
+        std::free(real);
+        return identity;
+    }
     return NameIdentity(path);
 }
 

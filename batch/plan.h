@@ -53,7 +53,9 @@ private:
     // The identity of a name, its folder's looked up once per folder in a
     // row (the names of a list mostly share their folder).
     std::string NameIdentity(const std::string& path);
-    // The identity of a file: two names (links) of one file are one.
+    // The identity of the file a result replaces in place: symbolic links
+    // are followed (the file they lead to is written), while the names of
+    // a file with several hard links are each replaced on their own.
     std::string FileIdentity(const std::string& path);
 
     const TBatchOptions& options_;

@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -90,20 +91,6 @@ void FlipRows(std::uint8_t* rows, std::size_t stride, int height) {
     if (err != 0) msg += " (" + std::string(std::strerror(err)) + ")";
     throw Exception(msg);
 }
-
-class TFd {
-public:
-    explicit TFd(int fd) : fd_(fd) {}
-    ~TFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads exactly `size` bytes at `offset`, or fails naming the file.
 void ReadExactly(int fd, const std::string& path, std::uint64_t offset, void* dst, std::size_t size) {
@@ -326,34 +313,32 @@ void TBitmap::LoadFromMemory(const std::uint8_t* bytes, std::size_t size, const 
 }
 
 void TBitmap::LoadFromFile(const std::string& path) {
-    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) FailIo(path, "cannot open the file", errno);
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) FailIo(path, "cannot open the file", errno);
-    if (!S_ISREG(st.st_mode)) throw EBmpError(path, TBmpError::NotRegularFile, 0);
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+    const TInputFile file(path);
+    if (!file.IsOpen() && file.Error() != 0) FailIo(path, "cannot open the file", file.Error());
+    if (!file.IsOpen()) throw EBmpError(path, TBmpError::NotRegularFile, file.Kind());
+    const std::uint64_t fileSize = file.Size();
 
     std::uint8_t prefix[kBmpPrefixSize];
     const std::size_t prefixSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kBmpPrefixSize));
-    ReadExactly(fd.Get(), path, 0, prefix, prefixSize);
+    ReadExactly(file.Fd(), path, 0, prefix, prefixSize);
     TBmpInfo info = Parse(prefix, prefixSize, fileSize, path);
 
     std::shared_ptr<Data> d;
     if (info.IsRle()) {
         std::vector<std::uint8_t> rle(static_cast<std::size_t>(info.pixelBytes));
-        ReadExactly(fd.Get(), path, info.pixelOffset, rle.data(), rle.size());
+        ReadExactly(file.Fd(), path, info.pixelOffset, rle.data(), rle.size());
         d = Decode(info, rle.data(), rle.size(), path);
     } else {
         d = Decode(info, nullptr, 0, path);
         if (info.height > 0 && info.stride > 0) {
-            ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+            ::posix_fadvise(file.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
             if (info.topDown || info.height == 1) {
-                ReadExactly(fd.Get(), path, info.pixelOffset, d->pixels.Bytes(), d->pixels.Size());
+                ReadExactly(file.Fd(), path, info.pixelOffset, d->pixels.Bytes(), d->pixels.Size());
             } else if (g_bottomUpRead == TBottomUpRead::ReadThenFlip) {
-                ReadExactly(fd.Get(), path, info.pixelOffset, d->pixels.Bytes(), d->pixels.Size());
+                ReadExactly(file.Fd(), path, info.pixelOffset, d->pixels.Bytes(), d->pixels.Size());
                 FlipRows(d->pixels.Bytes(), info.stride, info.height);
             } else {
-                ReadRowsReversed(fd.Get(), path, info.pixelOffset, d->pixels.Bytes(), info.stride, info.height);
+                ReadRowsReversed(file.Fd(), path, info.pixelOffset, d->pixels.Bytes(), info.stride, info.height);
             }
         }
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/input_file.h"
+
 namespace {
 
 constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kJpeg = 4, kPng = 5, kAlphaBitfields = 6;
@@ -46,7 +48,7 @@ std::string BmpErrorText(TBmpError error, std::int64_t value) {
     const std::string v = std::to_string(value);
     switch (error) {
         case TBmpError::None: return "no error";
-        case TBmpError::NotRegularFile: return "it is not a regular file";
+        case TBmpError::NotRegularFile: return NotRegularFileText(static_cast<unsigned>(value));
         case TBmpError::TooShort: return "the file is too short to hold a BMP header";
         case TBmpError::NotBmp: return "it is not a BMP file (no \"BM\" signature)";
         case TBmpError::HeaderSize: return "unsupported BMP header size " + v;

@@ -40,7 +40,7 @@ enum class TBmpHeaderKind { Core12, Info40 };
 // test (or a user) can tell exactly what was wrong.
 enum class TBmpError {
     None,
-    NotRegularFile,    // a folder, a device, a pipe
+    NotRegularFile,    // a folder, a device, a pipe; the value: its S_IFMT bits
     TooShort,          // ends inside the file or picture header
     NotBmp,            // no "BM" signature
     HeaderSize,        // picture header size none of 12, 40, 52, 56, 108, 124

@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "platform/atomic_file.h"
+#include "platform/input_file.h"
 
 namespace {
 
@@ -123,35 +124,19 @@ private:
 bool LoadFile(const std::string& name, std::string& content, std::string& why,
               bool probe = false) {
     content.clear();
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        why = errno == ENOENT ? std::string("the file does not exist") : std::strerror(errno);
+    const TInputFile file(name);
+    if (!file.IsOpen()) {
+        why = file.Why();
         return false;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        why = "it is a folder";
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = "it is not a regular file";
-        return false;
-    }
+    const int fd = file.Fd();
     auto tooLarge = [&] {
         why = "the file is larger than " + std::to_string(TIniFile::kMaxFileSize >> 20) + " MB";
         return false;
     };
-    if (static_cast<std::uint64_t>(st.st_size) > TIniFile::kMaxFileSize) return tooLarge();
+    if (file.Size() > TIniFile::kMaxFileSize) return tooLarge();
     // The size is a hint: the file may grow or shrink while it is read.
-    content.resize(probe ? 1 : static_cast<std::size_t>(st.st_size) + 1);
+    content.resize(probe ? 1 : static_cast<std::size_t>(file.Size()) + 1);
     std::size_t have = 0;
     for (;;) {
         if (have == content.size()) {

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core
-  xvfb xauth xdotool x11-utils openbox desktop-file-utils
+  xvfb xauth xdotool x11-utils openbox desktop-file-utils appstream lintian
   parallel time
 )
 

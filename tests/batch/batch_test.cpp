@@ -26,6 +26,7 @@
 #include "palette/palette_file.h"
 #include "platform/bitmap.h"
 #include "tests/platform/bmp_builder.h"
+#include "tests/support/special_files.h"
 
 namespace fs = std::filesystem;
 
@@ -112,6 +113,20 @@ protected:
         r.err = ReadAll(dir_ / ".stderr");
         for (const char* f : {".stdin", ".stdout", ".stderr"}) fs::remove(dir_ / f);
         return r;
+    }
+
+    // As Wait, but a run still going after `seconds` is killed and fails
+    // the test, so a run that blocks cannot hang the tests.
+    TRun WaitAtMost(pid_t pid, int seconds) const {
+        for (int i = 0; i < seconds * 100; ++i) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                return Wait(pid);
+            ::usleep(10000);
+        }
+        ::kill(pid, SIGKILL);
+        ADD_FAILURE() << "the run was still going after " << seconds << " s";
+        return Wait(pid);
     }
 
     TRun Run(const std::vector<std::string>& args, const TIo& io) const { return Wait(Start(args, io)); }
@@ -357,10 +372,12 @@ TEST_F(BatchTest, RefusesTheWholeRunBeforeTouchingAnyPicture) {
         {{"-p", "p.palbmp", "-o", ".", "a.bmp"}, "the result of a.bmp would overwrite the picture a.bmp"},
         {{"-p", "p.palbmp", "-o", "out", "a.bmp", "sub/a.bmp"}, "would both be written to out/a.bmp"},
         {{"-p", "p.palbmp", "-i", "a.bmp", "./a.bmp"}, "picture ./a.bmp is given twice (also as a.bmp)"},
+        {{"-p", "p.palbmp", "-i", "a.bmp", "to_a.bmp"}, "picture to_a.bmp is given twice (also as a.bmp)"},
         {{"-p", "p.palbmp", "--suffix", "_x", "a.bmp", "a_x.bmp"},
          "the result of a.bmp would overwrite the picture a_x.bmp"},
     };
     fs::copy_file(Path("b.bmp"), Path("a_x.bmp"));
+    fs::create_symlink("a.bmp", Path("to_a.bmp"));
     for (const Case& c : cases) {
         const TRun run = Run(c.args);
         EXPECT_EQ(run.status, 2) << c.message;
@@ -841,6 +858,64 @@ TEST_F(BatchTest, GnuParallelRunEqualsOneRun) {
     EXPECT_EQ(one, many);
     EXPECT_EQ(oneSummaries, 1);
     EXPECT_GE(manySummaries, 2);  // one per run, of at most 100 names
+}
+
+// -i through a symbolic link writes the file it leads to and keeps the
+// link; the names of a file with two hard links are each replaced, once,
+// as sed -i does, and a name given again after its file was replaced is
+// still known as given twice.
+TEST_F(BatchTest, InPlaceFollowsSymbolicLinksAndReplacesEachHardLink) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    MakePictures(Path("in"), {"a.bmp", "b.bmp"});
+    fs::create_symlink("a.bmp", Path("in/link.bmp"));
+    fs::create_hard_link(Path("in/b.bmp"), Path("in/hard.bmp"));
+    const std::string a = Recoloured(Path("in/a.bmp"), Table({{A, B}}));
+    const std::string b = Recoloured(Path("in/b.bmp"), Table({{A, B}}));
+    ASSERT_EQ(Run({"-p", "p.palbmp", "-i", "-q", "in/link.bmp", "in/b.bmp", "in/hard.bmp"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(Path("in/link.bmp")));
+    EXPECT_EQ(ReadAll(Path("in/a.bmp")), a);
+    EXPECT_EQ(ReadAll(Path("in/b.bmp")), b);
+    EXPECT_EQ(ReadAll(Path("in/hard.bmp")), b);
+    EXPECT_FALSE(fs::equivalent(Path("in/b.bmp"), Path("in/hard.bmp")));
+
+    // From a list, the second name may come after the first is replaced.
+    MakePictures(Path("in"), {"c.bmp"});
+    const std::string c = Recoloured(Path("in/c.bmp"), Table({{A, B}}));
+    WriteAll(Path("list"), "in/c.bmp\nin/./c.bmp\n");
+    const TRun run = Run({"-p", "p.palbmp", "-i", "-q", "-j", "1", "--files-from", "list"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("picture in/./c.bmp is given twice"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadAll(Path("in/c.bmp")), c);
+}
+
+// A picture name that leads to a pipe nobody writes, a socket, a folder or
+// a device fails alone, at once, naming the cause, however the run reads
+// and writes; the others are done.
+TEST_F(BatchTest, SpecialFilesFailAloneAtOnce) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    fs::create_directory(Path("in"));
+    const std::vector<tw_test::TSpecialFile> special = tw_test::MakeSpecialFiles(Path("in").string(), ".bmp");
+    const std::vector<std::vector<std::string>> modes{{"-o", "out"}, {"-i"}, {"-i", "-n"}, {"-o", "out", "-j", "2"}};
+    for (const auto& mode : modes) {
+        fs::remove_all(Path("out"));
+        fs::create_directory(Path("out"));
+        MakePictures(Path("in"), {"good.bmp"});
+        std::vector<std::string> args{"-p", "p.palbmp"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        for (const auto& f : special) args.push_back(f.path);
+        args.push_back("in/good.bmp");
+        const TRun run = WaitAtMost(Start(args, TIo{}), 10);
+        EXPECT_EQ(run.status, 1) << mode[0] << "\n" << run.err;
+        for (const auto& f : special)
+            EXPECT_NE(run.err.find("tintwright-batch: Cannot read " + f.path + ": " + f.cause + "\n"), std::string::npos)
+                << mode[0] << "\n" << run.err;
+        EXPECT_NE(run.err.find(", 4 failed, "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("in/good.bmp"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(fs::is_fifo(special[0].path));
+    EXPECT_TRUE(fs::is_socket(special[1].path));
+    EXPECT_TRUE(fs::is_directory(special[2].path));
+    EXPECT_TRUE(fs::is_symlink(special[3].path));
 }
 
 // SIGTERM, SIGINT, SIGHUP during an in-place run, and a reader that closes

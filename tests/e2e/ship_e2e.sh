@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# The program as a person meets it. Installs the Debian package built from
-# this build (when running as root with the package not yet installed, and
-# not in a sanitizer build; otherwise the built program is used), starts it
-# in Xvfb under a window manager, and drives it only with the mouse and the
-# keyboard through xdotool: open the example through the file dialog, pick a
-# colour, change, restore, reload, save the picture and the palette through
-# the save dialog, reset, load a palette, and one error box. Checks the saved
-# files' bytes and pixels on the screen. Removes what it installed.
+# The program as a person meets it. Builds the two Debian packages of this
+# build and installs both with apt (when running as root with neither
+# installed yet, and not in a sanitizer build; otherwise the built program is
+# used): checks that tintwright-batch pulls in no Qt library, runs lintian on
+# both and validates the AppStream metadata. Starts the window as a file
+# manager does, from the desktop entry's Exec line with the picture's name
+# for %f, in Xvfb under a window manager, and drives it only with the mouse
+# and the keyboard through xdotool: open the example through the file
+# dialog, pick a colour, change (and read the rows' tool tips), restore,
+# reload, save the picture and the palette through the save dialog, reset,
+# load a palette, and one error box. Checks the saved files' bytes and pixels
+# on the screen. Removes exactly what it installed.
 #
 # usage: ship_e2e.sh <tintwright> <ship_probe> <source dir> <build dir> plain|sanitized
 set -euo pipefail
@@ -63,15 +67,25 @@ step() { echo "[$((SECONDS - started))s] $*"; }
 step "cmake --install into a scratch root"
 DESTDIR=$scratch/root cmake --install "$build_dir" --prefix /usr >"$scratch/install.log" 2>&1 ||
     { cat "$scratch/install.log"; fail "cmake --install failed"; }
-for f in usr/bin/tintwright usr/share/applications/tintwright.desktop \
-         usr/share/icons/hicolor/32x32/apps/tintwright.png usr/share/icons/hicolor/256x256/apps/tintwright.png \
-         usr/share/icons/hicolor/scalable/apps/tintwright.svg \
-         usr/share/doc/tintwright/examples/house.bmp usr/share/doc/tintwright/examples/evening.palbmp; do
+metainfo=usr/share/metainfo/invalid.tintwright.Tintwright.metainfo.xml
+window_files=(usr/bin/tintwright usr/share/applications/tintwright.desktop
+    usr/share/icons/hicolor/32x32/apps/tintwright.png usr/share/icons/hicolor/256x256/apps/tintwright.png
+    usr/share/icons/hicolor/scalable/apps/tintwright.svg usr/share/man/man1/tintwright.1.gz "$metainfo"
+    usr/share/doc/tintwright/examples/house.bmp usr/share/doc/tintwright/examples/evening.palbmp
+    usr/share/doc/tintwright/copyright usr/share/doc/tintwright/changelog.Debian.gz)
+batch_files=(usr/bin/tintwright-batch usr/share/man/man1/tintwright-batch.1.gz
+    usr/share/doc/tintwright-batch/copyright usr/share/doc/tintwright-batch/changelog.Debian.gz)
+for f in "${window_files[@]}" "${batch_files[@]}"; do
     [ -f "$scratch/root/$f" ] || fail "cmake --install did not put /$f in place"
 done
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$scratch/root/usr/share/applications/tintwright.desktop" ||
         fail "the desktop entry does not validate"
+fi
+if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net "$scratch/root/$metainfo" >"$scratch/appstream.log" 2>&1 ||
+        { cat "$scratch/appstream.log"; fail "the AppStream metadata does not validate"; }
+    step "ok: appstreamcli validate"
 fi
 
 program=$built_program
@@ -84,28 +98,59 @@ if [ "$can_install" = yes ]; then
     exec 9>/tmp/tintwright-e2e-package.lock
     flock -w 600 9 || fail "another run kept the package lock for 10 minutes"
 fi
-if dpkg-query -W -f='${Status}' tintwright 2>/dev/null | grep -q 'install ok installed'; then
-    can_install="no (a tintwright package is installed already; left alone)"
-fi
+for package in tintwright tintwright-batch; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        can_install="no (a $package package is installed already; left alone)"
+    fi
+done
+desktop_entry=$scratch/root/usr/share/applications/tintwright.desktop
 if [ "$can_install" = yes ]; then
-    step "building the Debian package"
+    step "building the Debian packages"
     cpack -G DEB -B "$scratch/package" --config "$build_dir/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
         { cat "$scratch/cpack.log"; fail "cpack failed"; }
-    deb=$(ls "$scratch"/package/tintwright_*.deb)
-    dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the package does not depend on the Qt runtime"
-    step "apt-get install $(basename "$deb")"
+    deb=$(ls "$scratch"/package/tintwright_*-1_*.deb)
+    batch_deb=$(ls "$scratch"/package/tintwright-batch_*-1_*.deb)
+    dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the window's package does not depend on the Qt runtime"
+    for needed in qt6-qpa-plugins qt6-translations-l10n; do
+        dpkg-deb -f "$deb" Depends | grep -qw "$needed" || fail "the window's package does not depend on $needed"
+    done
+    # Nothing of Qt, neither among the command's dependencies nor among
+    # theirs, all the way down.
+    batch_depends=$(dpkg-deb -f "$batch_deb" Depends)
+    step "tintwright-batch depends on: $batch_depends"
+    mapfile -t direct < <(tr ',|' '\n\n' <<<"$batch_depends" | sed 's/(.*//; s/ //g' | grep .)
+    apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+        --no-enhances "${direct[@]}" >"$scratch/batch-closure" 2>&1 || { cat "$scratch/batch-closure"; fail "apt-cache depends failed"; }
+    if grep -i 'qt' "$scratch/batch-closure" >"$scratch/batch-qt"; then
+        sort -u "$scratch/batch-qt" | head
+        fail "tintwright-batch pulls in Qt"
+    fi
+    step "ok: tintwright-batch pulls in no Qt library ($(grep -c '^[^ ]' "$scratch/batch-closure") packages in its closure)"
+
+    if command -v lintian >/dev/null; then
+        step "lintian on both packages"
+        lintian --fail-on error --display-level '>=warning' "$deb" "$batch_deb" >"$scratch/lintian.log" 2>&1 ||
+            { cat "$scratch/lintian.log"; fail "lintian finds errors"; }
+        sed 's/^/  lintian: /' "$scratch/lintian.log"
+    fi
+
+    step "apt-get install $(basename "$deb") $(basename "$batch_deb")"
     dpkg-query -W -f='${Package}\n' | sort >"$scratch/before"
-    installed_here=(tintwright)
+    installed_here=(tintwright tintwright-batch)
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 install -y -qq --no-install-recommends \
-        "$deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get install of the package failed"; }
+        "$deb" "$batch_deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get install of the packages failed"; }
     dpkg-query -W -f='${Package}\n' | sort >"$scratch/after"
     mapfile -t installed_here < <(comm -13 "$scratch/before" "$scratch/after")
-    printf '%s\n' "${installed_here[@]}" | grep -qx tintwright || fail "the package did not install"
-    for f in /usr/bin/tintwright /usr/share/applications/tintwright.desktop \
-             /usr/share/icons/hicolor/32x32/apps/tintwright.png; do
-        [ -f "$f" ] || fail "the package did not install $f"
+    for package in tintwright tintwright-batch; do
+        printf '%s\n' "${installed_here[@]}" | grep -qx "$package" || fail "$package did not install"
     done
+    for f in "${window_files[@]}" "${batch_files[@]}"; do
+        [ -f "/$f" ] || fail "the packages did not install /$f"
+    done
+    if ldd /usr/bin/tintwright-batch | grep -i qt; then fail "the installed tintwright-batch loads Qt"; fi
+    appstreamcli validate --no-net "/$metainfo" >/dev/null || fail "the installed AppStream metadata does not validate"
     program=/usr/bin/tintwright
+    desktop_entry=/usr/share/applications/tintwright.desktop
 else
     step "package install skipped: $can_install; driving the built program"
 fi
@@ -115,8 +160,23 @@ fi
 step "starting Xvfb and openbox"
 start_desktop
 
-step "starting $program"
-(cd "$scratch" && exec "$program") >"$scratch/program.log" 2>&1 9>&- &
+# The picture a file manager's "Open with" hands over: the example in the
+# evening palette's colours, under a name with a space.
+opened="$scratch/evening house.bmp"
+"$probe" recolour "$source_dir/examples/house.bmp" "$source_dir/examples/evening.palbmp" "$opened"
+# The desktop entry's Exec line as a file manager runs it: split into words,
+# %f replaced by the file's name as one word (the built program stands in
+# for the command when nothing was installed).
+exec_line=$(sed -n 's/^Exec=//p' "$desktop_entry")
+read -ra command_words <<<"$exec_line"
+[ "${command_words[0]}" = tintwright ] || fail "the desktop entry runs '${command_words[0]}'"
+printf '%s\n' "${command_words[@]}" | grep -qx '%f' || fail "the desktop entry's Exec line '$exec_line' takes no %f"
+command_words[0]=$program
+for i in "${!command_words[@]}"; do
+    [ "${command_words[$i]}" = %f ] && command_words[$i]=$opened
+done
+step "starting the desktop entry's command: ${command_words[*]}"
+(cd / && exec "${command_words[@]}") >"$scratch/program.log" 2>&1 9>&- &
 program_pid=$!
 window=
 for _ in $(seq 600); do
@@ -173,6 +233,43 @@ wait_file() {
     done
 }
 
+# Hovers client point $1 $2 and waits for the program's tool tip near the
+# pointer; sets tip (its screen place and size: X Y W H).
+tool_tip() {
+    local px=$((left + $1)) py=$((top + $2)) deadline=$((SECONDS + 10)) id x y w h
+    xdotool mousemove $((px + 40)) $((py + 40))
+    sleep 0.3
+    xdotool mousemove "$px" "$py"
+    while [ $SECONDS -lt $deadline ]; do
+        for id in $(xdotool search --onlyvisible --classname '^tintwright$' 2>/dev/null); do
+            [ "$id" = "$window" ] && continue
+            read -r x y w h < <(xwininfo -id "$id" | awk '/Absolute upper-left X/ { x = $NF }
+                /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
+            # A tool tip comes up just below and beside the pointer.
+            # (Moved left where the screen ends.)
+            if [ $((x - px)) -gt -600 ] && [ $((x - px)) -lt 100 ] && [ $((y - py)) -ge 0 ] && [ $((y - py)) -lt 60 ]; then
+                tip=("$x" "$y" "$w" "$h")
+                return 0
+            fi
+        done
+        sleep 0.1
+    done
+    fail "no tool tip came up over client point $1,$2"
+}
+
+# Waits until the tool tip at ${tip[@]} shows dark text on its light
+# background (the tool tip colour of the style), up to 5 s.
+tip_shows_text() {
+    local deadline=$((SECONDS + 5)) text light area=$((tip[2] * tip[3]))
+    while :; do
+        text=$("$probe" count "${tip[@]}" 000000 80)
+        light=$("$probe" count "${tip[@]}" FFFFDC 24)
+        [ "$text" -gt 100 ] && [ $((light * 2)) -gt "$area" ] && return 0
+        [ $SECONDS -ge $deadline ] && fail "$1's tool tip shows no text ($text dark, $light light of $area pixels)"
+        sleep 0.1
+    done
+}
+
 # Runs "Изменить палитру" or "Вернуть палитру" ($1) and waits for its end:
 # the command's last step shows the picture's top-left corner in the
 # magnifier, so the panel is first pointed at the source view's roof (a
@@ -192,7 +289,7 @@ in1() { echo "$((view1[0] + $1)) $((view1[1] + $2))"; }
 in2() { echo "$((view2[0] + $1)) $((view2[1] + $2))"; }
 button1="64 499"; button2="180 499"; button3="296 499"; button4="408 499"; button8="528 499"
 button6="756 300"; button7="888 300"; button5="888 324"
-radio3="696 99"
+radio3="696 99"; radio9="696 243"
 # A colour field's swatch, sampled inside its border: Edit<n> at row r.
 edit1="754 43"; edit3="754 91"; edit13="781 91"; edit31="866 43"
 marker="824 412"
@@ -212,6 +309,8 @@ example=$source_dir/examples/house.bmp
 # --- The road ----------------------------------------------------------------
 
 wait_screen "start-up swatches" "$edit1 $c_roof" "$edit31 $t_roof" "$edit3 $c_flower"
+wait_screen "the picture named by the desktop entry in both views" \
+    "$(in1 $roof) $e_roof" "$(in2 $roof) $e_roof" "$(in2 $sky) $e_sky"
 
 file_dialog Open "$button1" "$example"
 wait_screen "the example in both views" \
@@ -233,6 +332,19 @@ wait_screen "change recoloured the working view" \
 marker_colour=$("$probe" pixels "$((left + ${marker% *})),$((top + ${marker#* }))")
 case $marker_colour in 000000|FFFFFF) step "ok: marker shows $marker_colour" ;;
     *) fail "marker is $marker_colour, expected black or white" ;; esac
+
+# The rows' tool tips: row 3 tells its count in two lines; row 9, whose
+# colour row 3 has replaced already, adds a warning line, longer than both.
+tool_tip $radio3
+read -r t3x t3y t3w t3h <<<"${tip[*]}"
+tip_shows_text "row 3"
+tool_tip $radio9
+read -r t9x t9y t9w t9h <<<"${tip[*]}"
+tip_shows_text "row 9"
+step "tool tips: row 3 ${t3w}x${t3h} at $t3x,$t3y; row 9 ${t9w}x${t9h} at $t9x,$t9y"
+[ $((t9h - t3h)) -ge 10 ] && [ $((t9h - t3h)) -le 30 ] || fail "row 9's tool tip is not one line taller than row 3's"
+[ "$t9w" -gt "$t3w" ] || fail "row 9's tool tip, with its warning, is not wider than row 3's"
+step "ok: the rows' tool tips"
 
 recolour_command "$button3" $c_sky
 wait_screen "restore brought the picture back" \

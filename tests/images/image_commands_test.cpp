@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "picture_fixture.h"
+#include "tests/support/special_files.h"
 
 namespace {
 
@@ -105,6 +106,24 @@ TEST_F(PictureFilesTest, AFailedOpenLeavesEverythingAsItWas) {
             EXPECT_EQ(PictureButtonsEnabled(*form), opened) << path;
             EXPECT_EQ(AnyPictureButtonEnabled(*form), opened) << path;
         }
+    }
+}
+
+// A .bmp name that leads to a pipe nobody writes, a socket, a folder or a
+// device is refused at once through the failure box, naming the cause; the
+// window never waits on it.
+TEST_F(PictureFilesTest, ASpecialFileIsRefusedAtOnceNamingTheCause) {
+    const std::string folder = fs::path(Path("x")).parent_path().string();
+    for (const tw_test::TSpecialFile& f : tw_test::MakeSpecialFiles(folder, ".bmp")) {
+        failures.clear();
+        {
+            const tw_test::TDeadline deadline(10, "opening a " + f.what + " in the window");
+            Open(f.path);
+        }
+        ASSERT_EQ(failures.size(), 1u) << f.what;
+        EXPECT_EQ(failures[0].text.toStdString(), "Cannot read " + f.path + ": " + f.cause + ".");
+        EXPECT_FALSE(AnyPictureButtonEnabled(*form)) << f.what;
+        EXPECT_EQ(form->StatusLines().size(), 1) << f.what;
     }
 }
 

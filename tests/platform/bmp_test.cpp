@@ -15,6 +15,7 @@
 
 #include "platform/bitmap.h"
 #include "tests/platform/bmp_builder.h"
+#include "tests/support/special_files.h"
 
 namespace {
 
@@ -552,6 +553,23 @@ TEST_F(BmpFileTest, FileReadEqualsMemoryReadInBothRowOrdersAndReadModes) {
         TBitmap b;
         b.LoadFromFile(Write(std::string(c.name) + ".bmp", c.file));
         EXPECT_EQ(b.Pixel(0, 0), c.pixels[0]) << c.name;
+    }
+}
+
+// A name that leads to a pipe, a socket, a folder or a device is refused at
+// once with its cause; a pipe that nobody writes must not block the read.
+TEST_F(BmpFileTest, SpecialFilesAreRefusedAtOnceNamingTheCause) {
+    for (const tw_test::TSpecialFile& f : tw_test::MakeSpecialFiles(dir_.string(), ".bmp")) {
+        TBitmap b(2, 2, TPixelFormat::pf32bit);
+        const tw_test::TDeadline deadline(10, "TBitmap::LoadFromFile of a " + f.what);
+        try {
+            b.LoadFromFile(f.path);
+            ADD_FAILURE() << f.what << " loaded";
+        } catch (const EBmpError& e) {
+            EXPECT_EQ(e.Reason(), TBmpError::NotRegularFile) << f.what;
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + f.path + ": " + f.cause);
+        }
+        EXPECT_EQ(b.Width(), 2) << f.what;
     }
 }
 

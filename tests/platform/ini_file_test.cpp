@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "ini_test_support.h"
+#include "tests/support/special_files.h"
 
 using namespace std::string_literals;
 using tw_test::AsUnprivileged;
@@ -226,24 +227,23 @@ TEST(IniRead, MissingFileGivesDefaultAndCreatesNothing) {
 
 TEST(IniRead, UnreadableFilesGiveDefaultAndCheckNamesFileAndCause) {
     TempDir dir;
-    std::string folder = dir / "folder.palbmp";
-    std::filesystem::create_directory(folder);
-    std::string fifo = dir / "fifo.palbmp";  // opening it for reading must not block
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
     std::string locked = dir / "locked.palbmp";
     WriteBytes(locked, "[Color]\r\n1=5\r\n");
     ::chmod(locked.c_str(), 0200);
 
     struct Case {
         std::string file, message;
-    } cases[] = {
+    };
+    std::vector<Case> cases{
         {dir / "none.palbmp", "Cannot read " + (dir / "none.palbmp") + ": the file does not exist"},
-        {folder, "Cannot read " + folder + ": it is a folder"},
-        {fifo, "Cannot read " + fifo + ": it is not a regular file"},
         {locked, "Cannot read " + locked + ": Permission denied"},
     };
+    // Opening a pipe that nobody writes must not block.
+    for (const tw_test::TSpecialFile& f : tw_test::MakeSpecialFiles(dir.Path(), ".palbmp"))
+        cases.push_back({f.path, "Cannot read " + f.path + ": " + f.cause});
     for (const auto& c : cases) {
         std::string seen = AsUnprivileged([&] {
+            const tw_test::TDeadline deadline(10, "reading the palette " + c.file);
             std::string out = TIniFile(c.file).ReadString("Color", "1", "d") + "|";
             try {
                 CheckReadable(c.file);
