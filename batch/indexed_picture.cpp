@@ -49,6 +49,6 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
         out->Write(head.data(), head.size());
         out->CopyFrom(in.Fd(), tableEnd, l.fileSize - tableEnd);
     }
-    if (beforeCommit) beforeCommit(result);
-    if (out) out->Commit();
+    const bool write = !beforeCommit || beforeCommit(result);
+    if (out && write) out->Commit();
 }

@@ -888,6 +888,104 @@ TEST_F(BatchTest, InPlaceFollowsSymbolicLinksAndReplacesEachHardLink) {
     EXPECT_EQ(ReadAll(Path("in/c.bmp")), c);
 }
 
+// With -i a picture in which no pixel changes keeps its file untouched
+// (same inode, same time), whichever way its kind is recoloured, and every
+// report form says so; with -o or --suffix its result is still written.
+// (That the file was left alone is told in words by the text report; the
+// JSON forms say "unchanged", which with -i means not rewritten.)
+TEST_F(BatchTest, UnchangedPicturesAreNotRewrittenInPlace) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}, {E, F}}));
+    const std::vector<std::string> kept{"plain.bmp", "indexed.bmp", "masked.bmp"};
+    auto make = [&] {
+        fs::remove_all(Path("in"));
+        MakePictures(Path("in"), {"changes.bmp"});
+        Picture(TPixelFormat::pf24bit, 6, 4, {C, D}).SaveToFile(Path("in/plain.bmp").string());
+        TBitmap(5, 3, TPixelFormat::pf8bit).SaveToFile(Path("in/indexed.bmp").string());
+        TBitmap(5, 3, TPixelFormat::pf16bit).SaveToFile(Path("in/masked.bmp").string());
+        for (const auto& n : kept) fs::last_write_time(Path("in/" + n), fs::file_time_type{});
+    };
+    auto args = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a{"-p", "p.palbmp", "in/changes.bmp"};
+        for (const auto& n : kept) a.push_back("in/" + n);
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    struct TFile {
+        std::string bytes;
+        ino_t inode;
+    };
+    auto look = [&](const std::string& name) {
+        struct stat st {};
+        EXPECT_EQ(::stat(Path(name).c_str(), &st), 0) << name;
+        return TFile{ReadAll(Path(name)), st.st_ino};
+    };
+
+    for (const char* report : {"--report=text", "--report=json", "--report=jsonl", "-q"}) {
+        make();
+        std::map<std::string, TFile> before;
+        for (const auto& n : kept) before[n] = look("in/" + n);
+        const ino_t changedInode = look("in/changes.bmp").inode;
+        const TRun run = Run(args({"-i", report}));
+        ASSERT_EQ(run.status, 0) << report << "\n" << run.err;
+        for (const auto& n : kept) {
+            const TFile now = look("in/" + n);
+            EXPECT_EQ(now.inode, before[n].inode) << report << " " << n;
+            EXPECT_EQ(now.bytes, before[n].bytes) << report << " " << n;
+            EXPECT_EQ(fs::last_write_time(Path("in/" + n)), fs::file_time_type{}) << report << " " << n;
+        }
+        EXPECT_NE(look("in/changes.bmp").inode, changedInode) << report;
+        if (std::string(report) == "-q") continue;
+        if (std::string(report) == "--report=text") {
+            std::vector<std::string> lines;  // warnings apart
+            for (const auto& line : Lines(run.err))
+                if (line.rfind("  ", 0) != 0) lines.push_back(line);
+            ASSERT_EQ(lines.size(), 5u) << run.err;
+            EXPECT_EQ(lines[1], "in/plain.bmp: 6x4 24-bit, 0 pixels changed: unchanged, not rewritten");
+            EXPECT_NE(lines[2].find(", 0 pixels changed: unchanged, not rewritten"), std::string::npos) << lines[2];
+            EXPECT_NE(lines[3].find(", 0 pixels changed: unchanged, not rewritten"), std::string::npos) << lines[3];
+            EXPECT_EQ(lines[4].rfind("tintwright-batch: 1 done, 3 unchanged, 0 failed, ", 0), 0u) << lines[4];
+            continue;
+        }
+        QJsonArray pictures;
+        QJsonObject summary;
+        if (std::string(report) == "--report=json") {
+            const QJsonObject doc = ParseJson(run.out).toObject();
+            pictures = doc["pictures"].toArray();
+            summary = doc;
+        } else {
+            for (const auto& line : Lines(run.out)) {
+                const QJsonObject o = ParseJson(line).toObject();
+                if (o["type"] == QStringLiteral("summary")) summary = o;
+                else pictures.append(o);
+            }
+        }
+        ASSERT_EQ(pictures.size(), 4) << run.out;
+        for (const QJsonValue& v : pictures) {  // JSON lines come as the pictures are done
+            const QJsonObject o = v.toObject();
+            const bool changes = o["file"] == QStringLiteral("in/changes.bmp");
+            EXPECT_EQ(o["unchanged"].toBool(), !changes) << report << " " << o["file"].toString().toStdString();
+        }
+        EXPECT_EQ(summary["unchanged"].toInt(), 3) << report;
+        EXPECT_EQ(summary["done"].toInt(), 1) << report;
+    }
+
+    // A result under another name is written even when it equals its picture.
+    make();
+    fs::create_directory(Path("out"));
+    const TRun toFolder = Run(args({"-o", "out"}));
+    ASSERT_EQ(toFolder.status, 0) << toFolder.err;
+    const TRun withSuffix = Run(args({"--suffix=_x"}));
+    ASSERT_EQ(withSuffix.status, 0) << withSuffix.err;
+    for (const auto& n : kept) {
+        EXPECT_EQ(ReadAll(Path("out/" + n)), ReadAll(Path("in/" + n))) << n;
+        const std::string stem = n.substr(0, n.size() - 4);
+        EXPECT_EQ(ReadAll(Path("in/" + stem + "_x.bmp")), ReadAll(Path("in/" + n))) << n;
+    }
+    EXPECT_NE(withSuffix.err.find("in/plain.bmp -> in/plain_x.bmp: 6x4 24-bit, 0 pixels changed: unchanged\n"),
+              std::string::npos)
+        << withSuffix.err;
+}
+
 // A picture name that leads to a pipe nobody writes, a socket, a folder or
 // a device fails alone, at once, naming the cause, however the run reads
 // and writes; the others are done.
