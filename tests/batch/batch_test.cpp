@@ -472,14 +472,22 @@ TEST_F(BatchTest, JobsDoNotChangeResults) {
     for (const auto& n : names) EXPECT_EQ(ReadAll(Path("one/" + n)), ReadAll(Path("four/" + n))) << n;
 
     // One picture and eight jobs: the indices of an 8-bit picture of more
-    // than twice 4 MiB are counted by two threads, each over its own rows.
+    // than twice 4 MiB are counted by two threads, each over its own rows,
+    // comparing 32 indices a step with the two entries a row finds (A and
+    // G) and with the end of the table (200 entries).
     TBmpBuilder big;
     big.width = 4096;
     big.height = 2100;
     big.bits = 8;
-    for (int i = 0; i < 256; ++i) big.palette.push_back(i % 3 ? PackColor(i, i, 7) : i % 2 ? A : G);
+    for (int i = 0; i < 200; ++i) big.palette.push_back(i == 3 ? A : i == 6 ? G : PackColor(i, i, 7));
+    big.colorsUsed = 200;
     big.pixels.resize(4096u * 2100u);
-    for (std::size_t i = 0; i < big.pixels.size(); ++i) big.pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 4096 * (i / 4096)) % 251);
+    std::uint64_t found = 0, past = 0;
+    for (std::size_t i = 0; i < big.pixels.size(); ++i) {
+        big.pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 4096 * (i / 4096)) % 251);
+        found += big.pixels[i] == 3 || big.pixels[i] == 6;
+        past += big.pixels[i] >= 200;
+    }
     const std::vector<std::uint8_t> bigBytes = big.Build();
     WriteAll(Path("big.bmp"), std::string(bigBytes.begin(), bigBytes.end()));
     const TRun split = Run({"--report=jsonl", "-p", "p.palbmp", "-o", "band", "-j", "8", "big.bmp"});
@@ -493,7 +501,9 @@ TEST_F(BatchTest, JobsDoNotChangeResults) {
         return out;
     };
     EXPECT_EQ(picture(split.out, "band"), picture(whole.out, "one"));
-    EXPECT_NE(whole.out.find("\"unchanged\": false"), std::string::npos) << whole.out;
+    EXPECT_NE(whole.out.find("\"changed\": " + std::to_string(found) + ", \"unchanged\": false"), std::string::npos)
+        << whole.out;
+    EXPECT_NE(whole.out.find("\"past_table\": " + std::to_string(past) + ","), std::string::npos) << whole.out;
 }
 
 // A plain 24-bit file in a layout the bitmap writer would not produce
@@ -1582,7 +1592,9 @@ TEST_F(BatchTest, TablesAndBitFieldsTellWhatTheyCannotDo) {
 
     const TRun json = Run({"-p", "p.palbmp", "-o", "out", "--report=jsonl", "past.bmp", "cut.bmp"});
     ASSERT_EQ(json.status, 0) << json.err;
-    const QJsonObject p = ParseJson(Lines(json.out)[0]).toObject(), c = ParseJson(Lines(json.out)[1]).toObject();
+    std::map<std::string, QJsonObject> byFile;  // JSON lines come as the pictures are done
+    for (const auto& line : Lines(json.out)) byFile[Str(ParseJson(line).toObject()["file"])] = ParseJson(line).toObject();
+    const QJsonObject p = byFile["past.bmp"], c = byFile["cut.bmp"];
     EXPECT_EQ(p["past_table"].toInt(), 6);
     EXPECT_EQ(p["table_entries"].toInt(), 3);
     EXPECT_EQ(p["entries_changed"].toInt(), 1);
@@ -1640,4 +1652,19 @@ TEST_F(BatchTest, TablesAndBitFieldsTellWhatTheyCannotDo) {
     TBitmap result;
     result.LoadFromFile(Path("out/sixteen.bmp").string());
     EXPECT_EQ(result.Pixel(1, 0), K2);
+}
+
+// A picture refused after its file was opened closes it: with room for
+// few open files, a run over many refused pictures still does the last.
+TEST_F(BatchTest, RefusedPicturesLeaveNoFileOpen) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    std::string command = "ulimit -n 32 && " + std::string(TW_BATCH_EXE) + " -q -j 1 -p p.palbmp -o out";
+    for (int i = 0; i < 60; ++i) {
+        WriteAll(Path("bad" + std::to_string(i) + ".bmp"), i % 2 ? DeepPicture() : "BM not a header");
+        command += " bad" + std::to_string(i) + ".bmp";
+    }
+    Picture(TPixelFormat::pf24bit, 5, 5, {A, C}).SaveToFile(Path("good.bmp").string());
+    fs::create_directory(Path("out"));
+    EXPECT_EQ(Shell(command + " good.bmp 2>/dev/null"), 1 << 8);  // exit status 1: some failed
+    EXPECT_EQ(ReadAll(Path("out/good.bmp")), Recoloured(Path("good.bmp"), Table({{A, B}})));
 }
