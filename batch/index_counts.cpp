@@ -62,6 +62,10 @@ public:
           pastFrom_(pastFrom) {
         if (selective_) values_ = *only;
         sums_.assign(values_.size() + 1, 0);
+        pastGroup_ = selective_ && pastFrom_ < TIndexCounts::kIndices;
+        // Groups of four value counters, then one for the values past the
+        // table; an empty selection counts those alone.
+        groups_ = (values_.size() + kGroup - 1) / kGroup + (pastGroup_ ? 1 : 0);
     }
     void Add(const std::uint8_t* p, std::size_t n) {
         if (!selective_) {
@@ -83,30 +87,65 @@ public:
     }
 
 private:
-    // One step of 32 bytes, the lanes of `keep` only.
-    __attribute__((target("avx2"))) void Step(__m256i v, __m256i keep) {
-        const int k = static_cast<int>(values_.size());
-        for (int j = 0; j < k; ++j) {
-            const __m256i want = _mm256_set1_epi8(static_cast<char>(values_[static_cast<std::size_t>(j)]));
-            Store(j, _mm256_sub_epi8(Load(j), _mm256_and_si256(_mm256_cmpeq_epi8(v, want), keep)));
-        }
-        if (pastFrom_ < TIndexCounts::kIndices) {
-            const __m256i from = _mm256_set1_epi8(static_cast<char>(pastFrom_));
-            Store(k, _mm256_sub_epi8(Load(k), _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, from), v), keep)));
-        }
-        // Byte counters take at most 255 steps before they are summed.
-        if (++steps_ == kMaxSteps) Flush();
-    }
+    // Counts the bytes of one span, four values at a time so that their
+    // counters and the values stay in registers over the span; the span's
+    // last, partial step is the last 32 bytes with the lanes counted
+    // already masked off. Byte counters take at most 255 steps before they
+    // are summed, so a long span goes in pieces.
     __attribute__((target("avx2"))) void CountSelected(const std::uint8_t* p, std::size_t n) {
-        const __m256i all = _mm256_set1_epi8(-1);
-        std::size_t i = 0;
-        for (; n - i >= kVector; i += kVector) Step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), all);
-        if (i == n) return;
-        // The last 32 bytes of the span, the lanes counted already masked off.
+        const std::size_t whole = n / kVector, rest = n % kVector;
         alignas(32) std::uint8_t lanes[kVector];
-        for (std::size_t lane = 0; lane < kVector; ++lane) lanes[lane] = lane >= kVector - (n - i) ? 0xFF : 0;
-        Step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - kVector)),
-             _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes)));
+        for (std::size_t lane = 0; lane < kVector; ++lane) lanes[lane] = lane >= kVector - rest ? 0xFF : 0;
+        const __m256i last = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+        for (std::size_t done = 0; done < whole || (rest && done == whole);) {
+            if (steps_ == kMaxSteps) Flush();
+            const std::size_t steps = std::min<std::size_t>(whole - done, static_cast<std::size_t>(kMaxSteps - steps_));
+            const bool tail = rest && done + steps == whole && steps_ + static_cast<int>(steps) < kMaxSteps;
+            const std::uint8_t* from = p + done * kVector;
+            for (std::size_t g = 0; g < groups_; ++g) CountGroup(g, from, steps, tail ? p + n - kVector : nullptr, last);
+            done += steps;
+            steps_ += static_cast<int>(steps) + (tail ? 1 : 0);
+            if (tail) break;
+        }
+    }
+    // Group g of four counters (the last group: the values past the table
+    // in its first counter) over `steps` steps from `p`, then the masked
+    // step at `tail` when there is one.
+    __attribute__((target("avx2"))) void CountGroup(std::size_t g, const std::uint8_t* p, std::size_t steps,
+                                                    const std::uint8_t* tail, __m256i last) {
+        const int first = static_cast<int>(g * kGroup);
+        const __m256i all = _mm256_set1_epi8(-1);
+        if (g + 1 == groups_ && pastGroup_) {
+            const __m256i from = _mm256_set1_epi8(static_cast<char>(pastFrom_));
+            __m256i a = Load(first);
+            for (std::size_t step = 0; step <= steps; ++step) {
+                if (step == steps && !tail) break;
+                const bool masked = step == steps;
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masked ? tail : p + step * kVector));
+                a = _mm256_sub_epi8(a, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, from), v), masked ? last : all));
+            }
+            Store(first, a);
+            return;
+        }
+        __m256i a0 = Load(first), a1 = Load(first + 1), a2 = Load(first + 2), a3 = Load(first + 3);
+        const __m256i w0 = Want(first), w1 = Want(first + 1), w2 = Want(first + 2), w3 = Want(first + 3);
+        for (std::size_t step = 0; step <= steps; ++step) {
+            if (step == steps && !tail) break;
+            const bool masked = step == steps;
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masked ? tail : p + step * kVector));
+            const __m256i keep = masked ? last : all;
+            a0 = _mm256_sub_epi8(a0, _mm256_and_si256(_mm256_cmpeq_epi8(v, w0), keep));
+            a1 = _mm256_sub_epi8(a1, _mm256_and_si256(_mm256_cmpeq_epi8(v, w1), keep));
+            a2 = _mm256_sub_epi8(a2, _mm256_and_si256(_mm256_cmpeq_epi8(v, w2), keep));
+            a3 = _mm256_sub_epi8(a3, _mm256_and_si256(_mm256_cmpeq_epi8(v, w3), keep));
+        }
+        Store(first, a0), Store(first + 1, a1), Store(first + 2, a2), Store(first + 3, a3);
+    }
+    // Value j broadcast (a slot past the values repeats the last one; its
+    // counter is never read).
+    __attribute__((target("avx2"))) __m256i Want(int j) const {
+        const std::size_t k = values_.size();
+        return _mm256_set1_epi8(static_cast<char>(values_[std::min(static_cast<std::size_t>(j), k - 1)]));
     }
     // The byte counters of value j (k: past the table), kept in memory
     // between spans.
@@ -116,27 +155,35 @@ private:
     __attribute__((target("avx2"))) void Store(int j, __m256i v) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc_[static_cast<std::size_t>(j)].data()), v);
     }
-    __attribute__((target("avx2"))) void Flush() {
+    // The bytes counted in counter `slot`, which starts again from 0.
+    __attribute__((target("avx2"))) std::uint64_t Take(int slot) {
+        const __m256i s = _mm256_sad_epu8(Load(slot), _mm256_setzero_si256());
+        Store(slot, _mm256_setzero_si256());
+        return static_cast<std::uint64_t>(_mm256_extract_epi64(s, 0)) +
+               static_cast<std::uint64_t>(_mm256_extract_epi64(s, 1)) +
+               static_cast<std::uint64_t>(_mm256_extract_epi64(s, 2)) +
+               static_cast<std::uint64_t>(_mm256_extract_epi64(s, 3));
+    }
+    void Flush() {
         if (steps_ == 0) return;
-        const __m256i zero = _mm256_setzero_si256();
-        for (std::size_t j = 0; j < sums_.size(); ++j) {
-            const __m256i s = _mm256_sad_epu8(Load(static_cast<int>(j)), zero);
-            sums_[j] += static_cast<std::uint64_t>(_mm256_extract_epi64(s, 0)) +
-                        static_cast<std::uint64_t>(_mm256_extract_epi64(s, 1)) +
-                        static_cast<std::uint64_t>(_mm256_extract_epi64(s, 2)) +
-                        static_cast<std::uint64_t>(_mm256_extract_epi64(s, 3));
-            Store(static_cast<int>(j), zero);
-        }
+        for (std::size_t j = 0; j < values_.size(); ++j) sums_[j] += Take(static_cast<int>(j));
+        if (pastGroup_) sums_.back() += Take(static_cast<int>((groups_ - 1) * kGroup));
+        // The counters of the slots past the values count nothing read.
+        for (auto& slot : acc_) slot.fill(0);
         steps_ = 0;
     }
 
     static constexpr std::size_t kVector = 32;
+    static constexpr std::size_t kGroup = 4;
     static constexpr int kMaxSteps = 255;
     bool selective_;
     unsigned pastFrom_;
     std::vector<std::uint8_t> values_;
     std::vector<std::uint64_t> sums_;  // per value, then the bytes past the table
-    std::array<std::array<std::uint8_t, kVector>, kMaxSelectedIndices + 1> acc_{};
+    // Counter slots: four per group, the past-table counter first in the last.
+    std::array<std::array<std::uint8_t, kVector>, kMaxSelectedIndices + 2 * kGroup> acc_{};
+    std::size_t groups_ = 0;
+    bool pastGroup_ = false;
     int steps_ = 0;
     THistogram histogram_{};
 };

@@ -1682,3 +1682,50 @@ TEST_F(BatchTest, RefusedPicturesLeaveNoFileOpen) {
     EXPECT_EQ(Shell(command + " good.bmp 2>/dev/null"), 1 << 8);  // exit status 1: some failed
     EXPECT_EQ(ReadAll(Path("out/good.bmp")), Recoloured(Path("good.bmp"), Table({{A, B}})));
 }
+
+// 8-bit indices are compared 32 at a time with the entries the rows find:
+// rows that end inside a step, runs of an RLE stream, and pixels past a
+// short table are counted exactly, uncompressed and compressed alike.
+TEST_F(BatchTest, EightBitCountsAreExact) {
+    SavePalette(Path("p.palbmp").string(), Table({{K1, K2}, {K4, K5}}));
+    constexpr int kWidth = 77, kHeight = 50, kEntries = 100;
+    std::vector<TColor> table;
+    for (int i = 0; i < kEntries; ++i) table.push_back(i == 3 || i == 50 ? K1 : i == 7 ? K4 : PackColor(i, 1, 2));
+    std::vector<std::uint8_t> indices(kWidth * kHeight);
+    std::uint64_t row1 = 0, row2 = 0, past = 0;
+    std::uint32_t state = 99;
+    for (auto& i : indices) {
+        state = state * 1664525u + 1013904223u;
+        i = static_cast<std::uint8_t>((state >> 9) % 4 ? (state >> 13) % 121 : (state >> 13) % 2 ? 3 : 7);
+        row1 += i == 3 || i == 50;
+        row2 += i == 7;
+        past += i >= kEntries;
+    }
+    for (bool rle : {false, true}) {
+        TBmpBuilder b;
+        b.width = kWidth;
+        b.height = kHeight;
+        b.bits = 8;
+        b.compression = rle ? 1 : 0;
+        b.palette = table;
+        b.colorsUsed = kEntries;
+        for (int y = 0; y < kHeight; ++y) {
+            const std::uint8_t* row = indices.data() + y * kWidth;
+            if (rle) b.pixels.insert(b.pixels.end(), {0, kWidth});
+            b.pixels.insert(b.pixels.end(), row, row + kWidth);
+            b.pixels.insert(b.pixels.end(), rle ? 1 : 3, 0);  // padding of the run, or of the row
+            if (rle) b.pixels.insert(b.pixels.end(), {0, static_cast<std::uint8_t>(y + 1 == kHeight ? 1 : 0)});
+        }
+        const std::vector<std::uint8_t> bytes = b.Build();
+        WriteAll(Path("e.bmp"), std::string(bytes.begin(), bytes.end()));
+        const TRun run = Run({"-p", "p.palbmp", "-n", "-i", "--report=jsonl", "e.bmp"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const QJsonObject o = ParseJson(Lines(run.out)[0]).toObject();
+        SCOPED_TRACE(rle ? "RLE8" : "uncompressed");
+        EXPECT_EQ(o["changed"].toInteger(), static_cast<qint64>(row1 + row2));
+        EXPECT_EQ(o["rows"].toArray()[0].toObject()["changed"].toInteger(), static_cast<qint64>(row1));
+        EXPECT_EQ(o["rows"].toArray()[1].toObject()["changed"].toInteger(), static_cast<qint64>(row2));
+        EXPECT_EQ(o["past_table"].toInteger(), static_cast<qint64>(past));
+        EXPECT_GT(past, 0u);
+    }
+}
