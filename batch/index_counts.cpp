@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
+#include <immintrin.h>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "core/colour_map.h"
 
 namespace {
 
@@ -48,8 +52,97 @@ unsigned IndexInByte(std::uint8_t byte, int bits, int k) {
     return (byte >> shift) & ((1u << bits) - 1);
 }
 
+// Counts the bytes of the spans given: every value, or with AVX2 only the
+// selected values and the values from `pastFrom` on, 32 bytes a step.
+// Spans shorter than a step are counted whole, value by value.
+class TByteCounter {
+public:
+    TByteCounter(const std::vector<std::uint8_t>* only, unsigned pastFrom)
+        : selective_(only && only->size() <= kMaxSelectedIndices && colour_map_detail::HaveAvx2()),
+          pastFrom_(pastFrom) {
+        if (selective_) values_ = *only;
+        sums_.assign(values_.size() + 1, 0);
+    }
+    void Add(const std::uint8_t* p, std::size_t n) {
+        if (!selective_) {
+            AddByteHistogram(p, n, histogram_);
+        } else if (n < kVector) {
+            for (std::size_t i = 0; i < n; ++i) ++histogram_[p[i]];
+        } else {
+            CountSelected(p, n);
+        }
+    }
+    // Adds the counts to `pixels`; returns the bytes counted as past the
+    // table apart from them.
+    std::uint64_t Finish(THistogram& pixels) {
+        for (int b = 0; b < TIndexCounts::kIndices; ++b) pixels[b] += histogram_[b];
+        if (!selective_) return 0;
+        Flush();
+        for (std::size_t j = 0; j < values_.size(); ++j) pixels[values_[j]] += sums_[j];
+        return sums_.back();
+    }
+
+private:
+    // One step of 32 bytes, the lanes of `keep` only.
+    __attribute__((target("avx2"))) void Step(__m256i v, __m256i keep) {
+        const int k = static_cast<int>(values_.size());
+        for (int j = 0; j < k; ++j) {
+            const __m256i want = _mm256_set1_epi8(static_cast<char>(values_[static_cast<std::size_t>(j)]));
+            Store(j, _mm256_sub_epi8(Load(j), _mm256_and_si256(_mm256_cmpeq_epi8(v, want), keep)));
+        }
+        if (pastFrom_ < TIndexCounts::kIndices) {
+            const __m256i from = _mm256_set1_epi8(static_cast<char>(pastFrom_));
+            Store(k, _mm256_sub_epi8(Load(k), _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, from), v), keep)));
+        }
+        // Byte counters take at most 255 steps before they are summed.
+        if (++steps_ == kMaxSteps) Flush();
+    }
+    __attribute__((target("avx2"))) void CountSelected(const std::uint8_t* p, std::size_t n) {
+        const __m256i all = _mm256_set1_epi8(-1);
+        std::size_t i = 0;
+        for (; n - i >= kVector; i += kVector) Step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), all);
+        if (i == n) return;
+        // The last 32 bytes of the span, the lanes counted already masked off.
+        alignas(32) std::uint8_t lanes[kVector];
+        for (std::size_t lane = 0; lane < kVector; ++lane) lanes[lane] = lane >= kVector - (n - i) ? 0xFF : 0;
+        Step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - kVector)),
+             _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes)));
+    }
+    // The byte counters of value j (k: past the table), kept in memory
+    // between spans.
+    __attribute__((target("avx2"))) __m256i Load(int j) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc_[static_cast<std::size_t>(j)].data()));
+    }
+    __attribute__((target("avx2"))) void Store(int j, __m256i v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc_[static_cast<std::size_t>(j)].data()), v);
+    }
+    __attribute__((target("avx2"))) void Flush() {
+        if (steps_ == 0) return;
+        const __m256i zero = _mm256_setzero_si256();
+        for (std::size_t j = 0; j < sums_.size(); ++j) {
+            const __m256i s = _mm256_sad_epu8(Load(static_cast<int>(j)), zero);
+            sums_[j] += static_cast<std::uint64_t>(_mm256_extract_epi64(s, 0)) +
+                        static_cast<std::uint64_t>(_mm256_extract_epi64(s, 1)) +
+                        static_cast<std::uint64_t>(_mm256_extract_epi64(s, 2)) +
+                        static_cast<std::uint64_t>(_mm256_extract_epi64(s, 3));
+            Store(static_cast<int>(j), zero);
+        }
+        steps_ = 0;
+    }
+
+    static constexpr std::size_t kVector = 32;
+    static constexpr int kMaxSteps = 255;
+    bool selective_;
+    unsigned pastFrom_;
+    std::vector<std::uint8_t> values_;
+    std::vector<std::uint64_t> sums_;  // per value, then the bytes past the table
+    std::array<std::array<std::uint8_t, kVector>, kMaxSelectedIndices + 1> acc_{};
+    int steps_ = 0;
+    THistogram histogram_{};
+};
+
 // Rows [first, end) of an uncompressed picture.
-void CountRows(const TPictureFile& in, std::uint64_t first, std::uint64_t end, THistogram& indices) {
+void CountRows(const TPictureFile& in, std::uint64_t first, std::uint64_t end, THistogram& indices, TByteCounter& eightBit) {
     const TPictureLayout& l = in.Layout();
     const std::uint64_t pixelBits = static_cast<std::uint64_t>(l.width) * static_cast<std::uint64_t>(l.bits);
     const std::size_t fullBytes = static_cast<std::size_t>(pixelBits / 8);
@@ -61,13 +154,19 @@ void CountRows(const TPictureFile& in, std::uint64_t first, std::uint64_t end, T
     std::vector<std::uint8_t> buffer(stride > kChunkBytes ? piece
                                                           : static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, end - first)) * stride);
     THistogram bytes{};
+    auto addSpan = [&](const std::uint8_t* p, std::size_t n) {
+        if (l.bits == 8)
+            eightBit.Add(p, n);
+        else
+            AddByteHistogram(p, n, bytes);
+    };
     for (std::uint64_t row = first; row < end;) {
         if (stride > kChunkBytes) {
             const std::uint64_t at = l.pixelOffset + row * stride;
             for (std::size_t done = 0; done < fullBytes;) {
                 const std::size_t n = std::min(piece, fullBytes - done);
                 in.ReadAt(buffer.data(), n, at + done);
-                AddByteHistogram(buffer.data(), n, bytes);
+                addSpan(buffer.data(), n);
                 done += n;
             }
             if (tailPixels) {
@@ -84,15 +183,15 @@ void CountRows(const TPictureFile& in, std::uint64_t first, std::uint64_t end, T
             const std::uint8_t* p = buffer.data() + r * stride;
             // Rows without padding lie back to back: one span for all.
             if (fullBytes == stride && !tailPixels) {
-                AddByteHistogram(p, n * stride, bytes);
+                addSpan(p, n * stride);
                 break;
             }
-            AddByteHistogram(p, fullBytes, bytes);
+            addSpan(p, fullBytes);
             for (int k = 0; k < tailPixels; ++k) ++indices[IndexInByte(p[fullBytes], l.bits, k)];
         }
         row += n;
     }
-    BytesToIndices(bytes, l.bits, indices);
+    if (l.bits != 8) BytesToIndices(bytes, l.bits, indices);
 }
 
 // The RLE stream, read in chunks; a code is never split between two.
@@ -129,12 +228,11 @@ private:
     std::size_t at_ = 0, have_ = 0;
 };
 
-void CountRle(const TPictureFile& in, TIndexCounts& counts) {
+void CountRle(const TPictureFile& in, TIndexCounts& counts, TByteCounter& absolute) {
     const TPictureLayout& l = in.Layout();
     const bool four = l.compression == kBiRle4;
     const std::uint64_t w = static_cast<std::uint64_t>(l.width), h = static_cast<std::uint64_t>(l.height);
     THistogram& idx = counts.pixels;
-    THistogram bytes{};  // the bytes of RLE8 absolute runs
     std::uint64_t x = 0, y = 0, placed = 0;  // y counts from the bottom row
     TRleReader data(in);
     for (;;) {
@@ -185,14 +283,13 @@ void CountRle(const TPictureFile& in, TIndexCounts& counts) {
                 if (four) {
                     for (std::uint64_t k = 0; k < n; ++k) ++idx[(k & 1) ? (s[k >> 1] & 0x0F) : (s[k >> 1] >> 4)];
                 } else {
-                    AddByteHistogram(s, static_cast<std::size_t>(n), bytes);
+                    absolute.Add(s, static_cast<std::size_t>(n));
                 }
                 placed += n;
             }
             x += n;
         }
     }
-    for (int i = 0; i < TIndexCounts::kIndices; ++i) idx[i] += bytes[i];
     idx[0] += w * h - placed;
 }
 
@@ -228,40 +325,50 @@ void AddByteHistogram(const std::uint8_t* p, std::size_t size, std::array<std::u
     }
 }
 
-TIndexCounts CountIndices(const TPictureFile& in, int threads) {
+TIndexCounts CountIndices(const TPictureFile& in, int threads, const std::vector<std::uint8_t>* only) {
     TIndexCounts counts;
     const TPictureLayout& l = in.Layout();
+    std::uint64_t pastApart = 0;
     if (l.IsRle()) {
-        CountRle(in, counts);
-        return counts;
-    }
-    const std::uint64_t height = static_cast<std::uint64_t>(l.height);
-    const std::uint64_t byBytes = std::max<std::uint64_t>(1, l.pixelBytes / kBytesPerThread);
-    const int n = static_cast<int>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(byBytes, height), 1,
-                                                             static_cast<std::uint64_t>(std::max(threads, 1))));
-    std::vector<THistogram> parts(static_cast<std::size_t>(n), THistogram{});
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
-    auto band = [&](int t) {
-        try {
-            CountRows(in, height * t / n, height * (t + 1) / n, parts[static_cast<std::size_t>(t)]);
-        } catch (...) {
-            errors[static_cast<std::size_t>(t)] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (int t = 1; t < n; ++t) {
+        TByteCounter absolute(only, l.tableEntries);
+        CountRle(in, counts, absolute);
+        pastApart = absolute.Finish(counts.pixels);
+    } else {
+        const std::uint64_t height = static_cast<std::uint64_t>(l.height);
+        const std::uint64_t byBytes = std::max<std::uint64_t>(1, l.pixelBytes / kBytesPerThread);
+        const int n = static_cast<int>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(byBytes, height), 1,
+                                                                 static_cast<std::uint64_t>(std::max(threads, 1))));
+        std::vector<THistogram> parts(static_cast<std::size_t>(n), THistogram{});
+        std::vector<TByteCounter> counters(static_cast<std::size_t>(n), TByteCounter(only, l.tableEntries));
+        std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
+        auto band = [&](int t) {
+            const std::size_t k = static_cast<std::size_t>(t);
             try {
-                helpers.emplace_back(band, t);
-            } catch (const std::system_error&) {
-                band(t);  // no thread to be had: count the band here
+                CountRows(in, height * k / static_cast<std::uint64_t>(n), height * (k + 1) / static_cast<std::uint64_t>(n),
+                          parts[k], counters[k]);
+            } catch (...) {
+                errors[k] = std::current_exception();
             }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (int t = 1; t < n; ++t) {
+                try {
+                    helpers.emplace_back(band, t);
+                } catch (const std::system_error&) {
+                    band(t);  // no thread to be had: count the band here
+                }
+            }
+            band(0);
         }
-        band(0);
+        for (const auto& e : errors)
+            if (e) std::rethrow_exception(e);
+        for (std::size_t t = 0; t < parts.size(); ++t) {
+            for (int i = 0; i < TIndexCounts::kIndices; ++i) counts.pixels[i] += parts[t][i];
+            pastApart += counters[t].Finish(counts.pixels);
+        }
     }
-    for (const auto& e : errors)
-        if (e) std::rethrow_exception(e);
-    for (const THistogram& part : parts)
-        for (int i = 0; i < TIndexCounts::kIndices; ++i) counts.pixels[i] += part[i];
+    counts.pastTable = pastApart;
+    for (std::uint32_t i = l.tableEntries; i < TIndexCounts::kIndices; ++i) counts.pastTable += counts.pixels[i];
     return counts;
 }

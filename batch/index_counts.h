@@ -1,17 +1,25 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "batch/picture_input.h"
 
 // The pixels of an indexed picture per colour index.
 struct TIndexCounts {
     static constexpr int kIndices = 256;
+    // Per index; with a selection, exact only for the selected indices.
     std::array<std::uint64_t, kIndices> pixels{};
+    // Pixels whose index names no entry of the colour table.
+    std::uint64_t pastTable = 0;
     // The RLE data ends before its end-of-picture code.
     bool cutShort = false;
 };
+
+// At most this many indices are counted apart; with more, every index is.
+constexpr std::size_t kMaxSelectedIndices = 24;
 
 // Counts the pixels of an Indexed picture by index, in one read of its
 // pixel data: the rows of an uncompressed picture (split among `threads`,
@@ -21,7 +29,12 @@ struct TIndexCounts {
 // 0, as they are shown; codes that reach outside the picture are dropped,
 // as they are when the picture is shown. Throws Exception naming the file
 // when it cannot be read.
-TIndexCounts CountIndices(const TPictureFile& input, int threads);
+//
+// `only`, when given, names the indices whose counts are wanted (table
+// entries, at most kMaxSelectedIndices): 8-bit pixels are then compared
+// with those alone, many at a time, which costs less than counting every
+// index. The count of pixels past the table is always exact.
+TIndexCounts CountIndices(const TPictureFile& input, int threads, const std::vector<std::uint8_t>* only = nullptr);
 
 // Adds the bytes [data, data + size) to a histogram of byte values: the
 // counting kernel, exposed for the tests.

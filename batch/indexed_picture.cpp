@@ -1,6 +1,9 @@
 #include "batch/indexed_picture.h"
 
+#include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "batch/index_counts.h"
@@ -36,19 +39,51 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
     result.pastTable = 0;
     result.dataCutShort = false;
     result.counted = options.countsWanted;
-    if (options.countsWanted) {
-        const TIndexCounts counts = CountIndices(in, options.threads);
-        for (std::uint32_t i = 0; i < l.tableEntries; ++i) map.Count(colours[i], counts.pixels[i], result.counts);
-        for (std::uint32_t i = l.tableEntries; i < TIndexCounts::kIndices; ++i) result.pastTable += counts.pixels[i];
-        result.dataCutShort = counts.cutShort;
-    }
 
     std::optional<TAtomicFile> out;
     if (!output.empty()) {
         out.emplace(output, options.durable);
         out->Write(head.data(), head.size());
-        out->CopyFrom(in.Fd(), tableEnd, l.fileSize - tableEnd);
     }
-    if (beforeCommit) beforeCommit(result);
-    if (out) out->Commit();
+    // The kernel copies the rest of the file while this thread counts the
+    // indices: the two read the same cached pages, and the count costs
+    // little more time than the copy alone.
+    std::exception_ptr copyFailed;
+    auto copy = [&] {
+        try {
+            out->CopyFrom(in.Fd(), tableEnd, l.fileSize - tableEnd);
+        } catch (...) {
+            copyFailed = std::current_exception();
+        }
+    };
+    {
+        std::jthread copier;
+        if (out && options.countsWanted) {
+            try {
+                copier = std::jthread(copy);
+            } catch (const std::system_error&) {
+                copy();  // no thread to be had: copy first
+            }
+        } else if (out) {
+            copy();
+        }
+        if (options.countsWanted) {
+            // Only the entries of a colour some row finds or gives count.
+            std::vector<std::uint8_t> wanted;
+            for (std::uint32_t i = 0; i < l.tableEntries; ++i)
+                for (const TColourPass& pass : map.Passes())
+                    if (colours[i] == (pass.find & 0xFFFFFF) || colours[i] == (pass.replacement & 0xFFFFFF)) {
+                        wanted.push_back(static_cast<std::uint8_t>(i));
+                        break;
+                    }
+            const TIndexCounts counts =
+                CountIndices(in, options.threads, wanted.size() <= kMaxSelectedIndices ? &wanted : nullptr);
+            for (std::uint32_t i = 0; i < l.tableEntries; ++i) map.Count(colours[i], counts.pixels[i], result.counts);
+            result.pastTable = counts.pastTable;
+            result.dataCutShort = counts.cutShort;
+        }
+    }
+    if (copyFailed) std::rethrow_exception(copyFailed);
+    const bool write = !beforeCommit || beforeCommit(result);
+    if (out && write) out->Commit();
 }

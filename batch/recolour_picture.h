@@ -34,8 +34,9 @@ struct TRecolourOptions {
 };
 
 // Called once the whole result is known and before it replaces anything,
-// while the input is still as it was; may throw to write nothing.
-using TBeforeCommit = std::function<void(const TPictureOutcome&)>;
+// while the input is still as it was. Returns whether to write the result;
+// false, or a throw, writes nothing and leaves the output as it was.
+using TBeforeCommit = std::function<bool(const TPictureOutcome&)>;
 
 // Recolours the BMP file `input` into `output` (empty: a dry run, nothing
 // written) with `map`, by the way its kind needs: a colour table's entries,

@@ -177,7 +177,9 @@ std::string TextPictureReport(const TRunInfo& run, const TPictureResult& p, bool
     if (p.table)
         out += "colour table: " + std::to_string(p.entriesChanged) + " of " + Count(p.tableEntries, "entry", "entries") +
                (run.dryRun ? " to change, " : " changed, ");
-    out += Count(p.pixelsChanged, "pixel", "pixels") + (run.dryRun ? " to change" : " changed") + "\n";
+    out += Count(p.pixelsChanged, "pixel", "pixels") + (run.dryRun ? " to change" : " changed");
+    if (p.unchanged) out += std::string(": unchanged") + (!run.dryRun && p.output == p.input ? ", not rewritten" : "");
+    out += "\n";
     if (p.pastTable)
         out += "  warning: " + Count(p.pastTable, "pixel names", "pixels name") + " no entry of the colour table (" +
                Count(p.tableEntries, "entry", "entries") + "); left as " + (p.pastTable == 1 ? "it is" : "they are") +

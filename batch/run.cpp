@@ -46,6 +46,11 @@ std::string FirstBadCell(const TColorTable& table) {
 }
 
 void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& map, const TRecolourOptions& options) {
+    const std::string output = run.dryRun ? "" : r.output;
+    // With -i a picture that keeps every pixel keeps its file as it was
+    // (same inode, same time); a result asked for under another name is
+    // written all the same.
+    auto written = [&] { return !output.empty() && !(r.unchanged && r.output == r.input); };
     try {
         auto counted = [&](const TPictureOutcome& o) {
             r.width = static_cast<int>(o.width);
@@ -61,7 +66,7 @@ void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& ma
                 // No report wants the counts: a table that keeps its
                 // colours is all that is known to change nothing.
                 r.unchanged = o.entriesChanged == 0;
-                return;
+                return written();
             }
             r.stats = map.RowStats(o.counts);
             r.pixelsChanged = map.PixelsChanged(o.counts);
@@ -76,9 +81,10 @@ void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& ma
                     r.nearest = {};
                 }
             }
+            return written();
         };
         TPictureOutcome outcome;
-        RecolourPicture(r.input, run.dryRun ? "" : r.output, map, options, outcome, counted);
+        RecolourPicture(r.input, output, map, options, outcome, counted);
         r.ok = true;
     } catch (const std::bad_alloc&) {
         r.error = r.input + ": not enough memory";

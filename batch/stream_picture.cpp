@@ -252,6 +252,6 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
     result.counted = true;
     result.counts = rows->Counts(map);
     if (l.kind == TPictureKind::Masked) CheckHoldable(in, map, result.counts);
-    if (beforeCommit) beforeCommit(result);
-    if (out) out->Commit();
+    const bool write = !beforeCommit || beforeCommit(result);
+    if (out && write) out->Commit();
 }

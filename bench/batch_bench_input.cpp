@@ -1,18 +1,27 @@
-// Writes the benchmark input of bench/batch_vs_peers.sh: a 24-bit picture in
-// which about 30% of the pixels, in runs as in real pictures, have one of
-// the ten source colours of the palette written beside it, and the rest
-// shade smoothly; the palette maps each source colour to a target colour
-// that occurs nowhere, without chains. Every source colour occurs, however
-// small the picture.
+// Writes the benchmark input of bench/batch_vs_peers.sh: a picture in which
+// about 30% of the pixels, in runs as in real pictures, have one of the ten
+// source colours of the palette written beside it, and the rest shade
+// smoothly; the palette maps each source colour to a target colour that
+// occurs nowhere, without chains. Every source colour occurs, however small
+// the picture.
 //
-// Usage: batch_bench_input WIDTH HEIGHT PICTURE.bmp PALETTE.palbmp
+// KIND is 24 (the default: a 24-bit picture), 32 (the same in plain 32-bit
+// pixels, the fourth byte 0), 8 (an 8-bit picture whose
+// colour table holds the ten source colours and 246 shades) or rle8 (the
+// same, RLE8-compressed: the runs of source colours as encoded runs, the
+// shades, which change from pixel to pixel, as absolute runs).
+//
+// Usage: batch_bench_input WIDTH HEIGHT PICTURE.bmp PALETTE.palbmp [KIND]
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/colour_table.h"
 #include "palette/palette_file.h"
+#include "platform/atomic_file.h"
 #include "platform/bitmap.h"
 
 namespace {
@@ -20,16 +29,136 @@ namespace {
 TColor Source(int row) { return PackColor(17 * row, 255 - 9 * row, 3 * row + 1); }
 TColor Target(int row) { return PackColor(255 - 5 * row, 11 * row, 64 + row); }
 
+constexpr int kEntries = 256;
+constexpr int kShades = kEntries - TColorTable::kRows;  // entries 10..255
+constexpr std::uint32_t kRgb = 0, kRle8 = 1;
+constexpr int kMaxRun = 255;
+constexpr int kMinAbsoluteRun = 3;  // shorter absolute runs would be escape codes
+
+void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// One row of indices, top row first, as the 24-bit picture would have it:
+// runs of source colours (entries 0..9) among shades (entries 10..255).
+void IndexRow(int width, int y, std::uint32_t& state, std::uint8_t* row) {
+    for (int x = 0; x < width;) {
+        state = state * 1664525u + 1013904223u;
+        const int run = 8 + static_cast<int>((state >> 8) % 120);
+        const bool keyed = (state >> 20) % 10 < 3;
+        const int source = static_cast<int>((state >> 4) % 10);
+        for (int end = std::min(width, x + run); x < end; ++x)
+            row[x] = static_cast<std::uint8_t>(keyed ? source : TColorTable::kRows + (x + y) % kShades);
+    }
+    if (y == 0)
+        for (int i = 0; i < TColorTable::kRows && i < width; ++i) row[i] = static_cast<std::uint8_t>(i);
+}
+
+// RLE8 codes for one row: repeated indices as encoded runs, the rest as
+// absolute runs.
+void EncodeRow(const std::uint8_t* p, int width, std::vector<std::uint8_t>& out) {
+    for (int x = 0; x < width;) {
+        int same = 1;
+        while (x + same < width && same < kMaxRun && p[x + same] == p[x]) ++same;
+        if (same > 1 || width - x < kMinAbsoluteRun) {
+            out.push_back(static_cast<std::uint8_t>(same));
+            out.push_back(p[x]);
+            x += same;
+            continue;
+        }
+        int n = 1;  // an absolute run until the next repeat
+        while (x + n < width && n < kMaxRun && !(x + n + 1 < width && p[x + n + 1] == p[x + n])) ++n;
+        if (n < kMinAbsoluteRun) {
+            for (int k = 0; k < n; ++k) out.insert(out.end(), {1, p[x + k]});
+        } else {
+            out.push_back(0);
+            out.push_back(static_cast<std::uint8_t>(n));
+            out.insert(out.end(), p + x, p + x + n);
+            if (n % 2) out.push_back(0);
+        }
+        x += n;
+    }
+}
+
+// The 8-bit picture, uncompressed or RLE8, with its 40-byte header.
+void WriteIndexed(int width, int height, bool rle, const std::string& path) {
+    const std::size_t stride = (static_cast<std::size_t>(width) + 3) / 4 * 4;
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(rle ? stride * static_cast<std::size_t>(height) / 2 : stride * static_cast<std::size_t>(height));
+    std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(height), std::vector<std::uint8_t>(stride, 0));
+    std::uint32_t state = 12345;
+    for (int y = 0; y < height; ++y) IndexRow(width, y, state, rows[static_cast<std::size_t>(y)].data());
+    for (int y = height - 1; y >= 0; --y) {  // bottom row first
+        const std::uint8_t* row = rows[static_cast<std::size_t>(y)].data();
+        if (rle) {
+            EncodeRow(row, width, pixels);
+            pixels.insert(pixels.end(), {0, static_cast<std::uint8_t>(y == 0 ? 1 : 0)});
+        } else {
+            pixels.insert(pixels.end(), row, row + stride);
+        }
+    }
+    std::vector<std::uint8_t> file = {'B', 'M'};
+    const std::uint32_t offset = 14 + 40 + kEntries * 4;
+    Put32(file, static_cast<std::uint32_t>(offset + pixels.size()));
+    Put32(file, 0);
+    Put32(file, offset);
+    Put32(file, 40);
+    Put32(file, static_cast<std::uint32_t>(width));
+    Put32(file, static_cast<std::uint32_t>(height));
+    Put16(file, 1);
+    Put16(file, 8);
+    Put32(file, rle ? kRle8 : kRgb);
+    Put32(file, static_cast<std::uint32_t>(pixels.size()));
+    Put32(file, 2835);
+    Put32(file, 2835);
+    Put32(file, 0);
+    Put32(file, 0);
+    for (int i = 0; i < kEntries; ++i) {
+        // A shade has blue >= 128, so it never equals a source colour.
+        const TColor c = i < TColorTable::kRows ? Source(i + 1)
+                                                : PackColor((i * 37) % 256, (i * 11) % 256, 128 + i % 128);
+        file.insert(file.end(), {static_cast<std::uint8_t>(BlueOf(c)), static_cast<std::uint8_t>(GreenOf(c)),
+                                 static_cast<std::uint8_t>(RedOf(c)), 0});
+    }
+    file.insert(file.end(), pixels.begin(), pixels.end());
+    WriteFileAtomically(path, file.data(), file.size());
+}
+
+void WritePalette(const std::string& path) {
+    TColorTable table;
+    for (int row = 1; row <= TColorTable::kRows; ++row) {
+        table.SetSourceColor(row, Source(row));
+        table.SetTargetColor(row, Target(row));
+    }
+    SavePalette(path, table);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s WIDTH HEIGHT PICTURE.bmp PALETTE.palbmp\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s WIDTH HEIGHT PICTURE.bmp PALETTE.palbmp [24|32|8|rle8]\n", argv[0]);
         return 2;
     }
     const int width = std::atoi(argv[1]), height = std::atoi(argv[2]);
+    const std::string kind = argc == 6 ? argv[5] : "24";
+    if (kind != "24" && kind != "32" && kind != "8" && kind != "rle8") {
+        std::fprintf(stderr, "%s: KIND is 24, 32, 8 or rle8, not '%s'\n", argv[0], kind.c_str());
+        return 2;
+    }
     try {
-        TBitmap picture(width, height, TPixelFormat::pf24bit);
+        if (kind == "8" || kind == "rle8") {
+            WriteIndexed(width, height, kind == "rle8", argv[3]);
+            WritePalette(argv[4]);
+            return 0;
+        }
+        const int pixelBytes = kind == "32" ? 4 : 3;
+        TBitmap picture(width, height, pixelBytes == 4 ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
         std::uint32_t state = 12345;
         for (int y = 0; y < height; ++y) {
             std::uint8_t* p = picture.ScanLine(y);
@@ -38,7 +167,7 @@ int main(int argc, char** argv) {
                 const int run = 8 + static_cast<int>((state >> 8) % 120);
                 const bool keyed = (state >> 20) % 10 < 3;
                 const TColor c = Source(1 + static_cast<int>((state >> 4) % 10));
-                for (int end = std::min(width, x + run); x < end; ++x, p += 3) {
+                for (int end = std::min(width, x + run); x < end; ++x, p += pixelBytes) {
                     if (keyed) {
                         p[0] = static_cast<std::uint8_t>(BlueOf(c));
                         p[1] = static_cast<std::uint8_t>(GreenOf(c));
@@ -54,18 +183,13 @@ int main(int argc, char** argv) {
         // The first pixels of the top row have the ten source colours, so
         // every row finds pixels even in a small picture.
         for (int row = 1; row <= TColorTable::kRows && row <= width; ++row) {
-            std::uint8_t* p = picture.ScanLine(0) + (row - 1) * 3;
+            std::uint8_t* p = picture.ScanLine(0) + (row - 1) * pixelBytes;
             p[0] = static_cast<std::uint8_t>(BlueOf(Source(row)));
             p[1] = static_cast<std::uint8_t>(GreenOf(Source(row)));
             p[2] = static_cast<std::uint8_t>(RedOf(Source(row)));
         }
         SaveBitmapFile(picture, argv[3], false);
-        TColorTable table;
-        for (int row = 1; row <= TColorTable::kRows; ++row) {
-            table.SetSourceColor(row, Source(row));
-            table.SetTargetColor(row, Target(row));
-        }
-        SavePalette(argv[4], table);
+        WritePalette(argv[4]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

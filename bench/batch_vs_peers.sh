@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times tintwright-batch against `cp` of the same file and against
 # ImageMagick's `convert` with the same ten -fill/-opaque pairs, in one run on
-# one 24-bit picture (10000 x 8000 by default), and prints the ratios.
+# one 24-bit picture (10000 x 8000 by default), and prints the ratios; then
+# the same for a plain 32-bit picture and for 8-bit pictures, uncompressed
+# and RLE8 (whose colour table is recoloured).
 # Then the cost per picture: 10,000 pictures of 64 x 64 named by a
 # --files-from list into a folder, against `cp` of the same files into a
 # folder; and the peak memory of a run over 100,000 names against one over
@@ -31,6 +33,20 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/out"
 "$build/bench/batch_bench_input" "$width" "$height" "$work/in.bmp" "$work/palette.palbmp"
 cat "$work/in.bmp" >/dev/null  # warm the page cache for every contender
+
+# ImageMagick's default policy caps its pixel cache below what a 10000 x 8000
+# palette picture needs; this run's own policy lifts the cap for it alone.
+cat > "$work/policy.xml" <<'POLICY'
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="16GiB"/>
+  <policy domain="resource" name="disk" value="32GiB"/>
+  <policy domain="resource" name="area" value="4GP"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+</policymap>
+POLICY
+export MAGICK_CONFIGURE_PATH="$work"
 
 now() { date +%s.%N; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
@@ -99,6 +115,47 @@ if command -v convert >/dev/null 2>&1; then
 else
   echo "ImageMagick convert: not installed, skipped"
 fi
+
+# The same picture in the other kinds, each against cp of the same file and
+# ImageMagick in the same run: plain 32-bit pixels, and 8-bit pictures,
+# uncompressed and RLE8, whose colour table is recoloured. With -q no count
+# is wanted and the rest of the file is copied by the kernel; the report's
+# counts take one read of the indices beside that copy.
+best() { if [ -z "$1" ] || awk -v t="$2" -v b="$1" 'BEGIN { exit !(t < b) }'; then echo "$2"; else echo "$1"; fi; }
+batch_report() { "$batch" -p "$work/palette.palbmp" -o "$work/out" "$1" 2>/dev/null; }
+for kind in 32 8 rle8; do
+  input="$work/in-$kind.bmp"
+  "$build/bench/batch_bench_input" "$width" "$height" "$input" "$work/palette.palbmp" "$kind"
+  cat "$input" >/dev/null
+  # Rounds of the three, one after another, so that a busy moment of the
+  # machine costs them alike; the best of each counts.
+  t_quiet="" t_report="" t_kcp=""
+  for ((round = 0; round < repeat; round++)); do
+    target="$work/out/in-$kind.bmp"
+    t_quiet=$(best "$t_quiet" "$(best_of 1 "$batch" -q -p "$work/palette.palbmp" -o "$work/out" "$input")")
+    t_report=$(best "$t_report" "$(best_of 1 batch_report "$input")")
+    target="$work/out/copy.bmp"
+    t_kcp=$(best "$t_kcp" "$(best_of 1 cp "$input" "$target")")
+  done
+  echo
+  echo "picture: ${width} x ${height}, $kind, $(($(stat -c %s "$input") / 1000000)) MB; best of $repeat runs"
+  printf '%-44s %8s s\n' "tintwright-batch -q -o DIR" "$t_quiet"
+  printf '%-44s %8s s\n' "tintwright-batch -o DIR, text report" "$t_report"
+  printf '%-44s %8s s\n' "cp" "$t_kcp"
+  if [ "$kind" = 32 ]; then
+    printf 'ratio tintwright-batch -q / cp:              %.2fx  (goal: at most 2x)\n' "$(ratio "$t_quiet" "$t_kcp")"
+  else
+    printf 'ratio tintwright-batch -q / cp:              %.2fx  (goal: at most 1.2x)\n' "$(ratio "$t_quiet" "$t_kcp")"
+  fi
+  printf 'ratio with the report / cp:                 %.2fx  (goal: at most 2x)\n' "$(ratio "$t_report" "$t_kcp")"
+  if command -v convert >/dev/null 2>&1; then
+    target="$work/out/magick.bmp"
+    t_im=$(best_of "${IM_REPEAT:-2}" convert "$input" "${im_args[@]}" "BMP3:$target")
+    printf '%-44s %8s s\n' "ImageMagick convert" "$t_im"
+    printf 'ratio ImageMagick / tintwright-batch -q:    %.0fx\n' "$(ratio "$t_im" "$t_quiet")"
+  fi
+  rm -f "$input"
+done
 
 [ "${SMALL:-1}" = 0 ] && exit 0
 

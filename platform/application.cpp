@@ -1,5 +1,7 @@
 #include "platform/application.h"
 
+#include "platform/ansi_text.h"
+
 #include <QCursor>
 #include <QMessageBox>
 #include <QPalette>
@@ -76,7 +78,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 void TApplication::HandleException(const std::exception& failure) {
     try {
         const QString caption = QApplication::applicationDisplayName();
-        const QString text = FailureBoxText(QString::fromUtf8(failure.what()));
+        // A message may quote bytes that are not UTF-8 (a palette value).
+        const QString text = FailureBoxText(AnsiToText(failure.what()));
         if (FailureBoxHook())
             FailureBoxHook()(caption, text);
         else

@@ -181,8 +181,10 @@ TBmpError ParseBmpHeader(const std::uint8_t* p, std::size_t n, std::uint64_t fil
             break;
         case 24: info.format = TPixelFormat::pf24bit; break;
         default:
-            info.format = (info.masks[0] == 0xFF0000 && info.masks[1] == 0xFF00 && info.masks[2] == 0xFF)
-                              ? TPixelFormat::pf32bit : TPixelFormat::pfCustom;
+            // Stored with masks, a 32-bit picture is the masked (custom)
+            // format whatever its masks say, the plain layout's included:
+            // it keeps its masks through a save and is not recoloured.
+            info.format = masked ? TPixelFormat::pfCustom : TPixelFormat::pf32bit;
             break;
     }
 

@@ -7,7 +7,8 @@
 // 1, 4, 8 bits with a colour table (short tables sized by biClrUsed or by
 // where the pixels start; more than 2^bits entries: the first 2^bits);
 // 16 and 32 bits plain or with masks (BI_BITFIELDS, BI_ALPHABITFIELDS;
-// the alpha mask is kept out of the colour); 24 bits; RLE8 and RLE4;
+// the alpha mask is kept out of the colour; a 32-bit picture with masks is
+// pfCustom, whatever the masks); 24 bits; RLE8 and RLE4;
 // bottom-up and top-down rows. Pixels are always read at bfOffBits;
 // bfSize, biSizeImage, planes and densities are not trusted.
 // Refused: 2 and 64 bits, JPEG/PNG payloads, OS/2 2.x headers (16 and

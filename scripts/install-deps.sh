@@ -11,6 +11,7 @@ packages=(
   fonts-dejavu-core
   xvfb xauth xdotool x11-utils openbox desktop-file-utils appstream lintian
   parallel time
+  imagemagick
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "platform/ansi_text.h"
 #include "platform/application.h"
 #include "ui/status_time.h"
 
@@ -64,14 +65,17 @@ void TForm1::CheckBox1Click() {
 
 void TForm1::SetCellText(int n, const std::string& text) {
     table_.SetText(n, text);
-    Edit[n]->setText(QString::fromStdString(text));
+    // The cell keeps its bytes: showing them must not write them back.
+    settingCell_ = true;
+    Edit[n]->setText(AnsiToText(text));
+    settingCell_ = false;
 }
 
 void TForm1::SetSourceColor(int row, TColor c) {
     table_.SetSourceColor(row, c);
     for (TChannel channel : {TChannel::Red, TChannel::Green, TChannel::Blue}) {
         const int n = TColorTable::CellNumber(row, TSide::Source, channel);
-        Edit[n]->setText(QString::fromStdString(table_.Text(n)));
+        Edit[n]->setText(AnsiToText(table_.Text(n)));
     }
 }
 
@@ -79,8 +83,11 @@ void TForm1::SetTargetColor(int row, TColor c) {
     table_.SetTargetColor(row, c);
     for (TChannel channel : {TChannel::Red, TChannel::Green, TChannel::Blue}) {
         const int n = TColorTable::CellNumber(row, TSide::Target, channel);
-        Edit[n]->setText(QString::fromStdString(table_.Text(n)));
+        Edit[n]->setText(AnsiToText(table_.Text(n)));
     }
 }
 
-void TForm1::StoreFieldText(int n) { table_.SetText(n, Edit[n]->text().toStdString()); }
+void TForm1::StoreFieldText(int n) {
+    if (!settingCell_)
+        table_.SetText(n, TextToAnsi(Edit[n]->text(), table_.Text(n)));
+}

@@ -149,4 +149,5 @@ private:
     void ClearFieldMarks();                      // colour_panel.cpp
 
     TColorTable table_;
+    bool settingCell_ = false;  // SetCellText is showing a cell in its field
 };

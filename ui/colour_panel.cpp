@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "core/errors.h"
+#include "platform/ansi_text.h"
 #include "platform/application.h"
 #include "ui/Unit1.h"
 
@@ -108,7 +109,7 @@ void TForm1::MarkFailingField(const char* message) {
     for (int n = 1; n <= 60; ++n) {
         std::int32_t value = 0;
         if (n == failing)
-            Edit[n]->SetMarked(true, FailureBoxText(QString::fromUtf8(message)));
+            Edit[n]->SetMarked(true, FailureBoxText(AnsiToText(message)));
         else if (Edit[n]->Marked() && TryStrToInt(table_.Text(n), value))
             Edit[n]->SetMarked(false);
     }

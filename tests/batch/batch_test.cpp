@@ -470,14 +470,22 @@ TEST_F(BatchTest, JobsDoNotChangeResults) {
     for (const auto& n : names) EXPECT_EQ(ReadAll(Path("one/" + n)), ReadAll(Path("four/" + n))) << n;
 
     // One picture and eight jobs: the indices of an 8-bit picture of more
-    // than twice 4 MiB are counted by two threads, each over its own rows.
+    // than twice 4 MiB are counted by two threads, each over its own rows,
+    // comparing 32 indices a step with the two entries a row finds (A and
+    // G) and with the end of the table (200 entries).
     TBmpBuilder big;
     big.width = 4096;
     big.height = 2100;
     big.bits = 8;
-    for (int i = 0; i < 256; ++i) big.palette.push_back(i % 3 ? PackColor(i, i, 7) : i % 2 ? A : G);
+    for (int i = 0; i < 200; ++i) big.palette.push_back(i == 3 ? A : i == 6 ? G : PackColor(i, i, 7));
+    big.colorsUsed = 200;
     big.pixels.resize(4096u * 2100u);
-    for (std::size_t i = 0; i < big.pixels.size(); ++i) big.pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 4096 * (i / 4096)) % 251);
+    std::uint64_t found = 0, past = 0;
+    for (std::size_t i = 0; i < big.pixels.size(); ++i) {
+        big.pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 4096 * (i / 4096)) % 251);
+        found += big.pixels[i] == 3 || big.pixels[i] == 6;
+        past += big.pixels[i] >= 200;
+    }
     const std::vector<std::uint8_t> bigBytes = big.Build();
     WriteAll(Path("big.bmp"), std::string(bigBytes.begin(), bigBytes.end()));
     const TRun split = Run({"--report=jsonl", "-p", "p.palbmp", "-o", "band", "-j", "8", "big.bmp"});
@@ -491,7 +499,9 @@ TEST_F(BatchTest, JobsDoNotChangeResults) {
         return out;
     };
     EXPECT_EQ(picture(split.out, "band"), picture(whole.out, "one"));
-    EXPECT_NE(whole.out.find("\"unchanged\": false"), std::string::npos) << whole.out;
+    EXPECT_NE(whole.out.find("\"changed\": " + std::to_string(found) + ", \"unchanged\": false"), std::string::npos)
+        << whole.out;
+    EXPECT_NE(whole.out.find("\"past_table\": " + std::to_string(past) + ","), std::string::npos) << whole.out;
 }
 
 // A plain 24-bit file in a layout the bitmap writer would not produce
@@ -886,6 +896,104 @@ TEST_F(BatchTest, InPlaceFollowsSymbolicLinksAndReplacesEachHardLink) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("picture in/./c.bmp is given twice"), std::string::npos) << run.err;
     EXPECT_EQ(ReadAll(Path("in/c.bmp")), c);
+}
+
+// With -i a picture in which no pixel changes keeps its file untouched
+// (same inode, same time), whichever way its kind is recoloured, and every
+// report form says so; with -o or --suffix its result is still written.
+// (That the file was left alone is told in words by the text report; the
+// JSON forms say "unchanged", which with -i means not rewritten.)
+TEST_F(BatchTest, UnchangedPicturesAreNotRewrittenInPlace) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}, {E, F}}));
+    const std::vector<std::string> kept{"plain.bmp", "indexed.bmp", "masked.bmp"};
+    auto make = [&] {
+        fs::remove_all(Path("in"));
+        MakePictures(Path("in"), {"changes.bmp"});
+        Picture(TPixelFormat::pf24bit, 6, 4, {C, D}).SaveToFile(Path("in/plain.bmp").string());
+        TBitmap(5, 3, TPixelFormat::pf8bit).SaveToFile(Path("in/indexed.bmp").string());
+        TBitmap(5, 3, TPixelFormat::pf16bit).SaveToFile(Path("in/masked.bmp").string());
+        for (const auto& n : kept) fs::last_write_time(Path("in/" + n), fs::file_time_type{});
+    };
+    auto args = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a{"-p", "p.palbmp", "in/changes.bmp"};
+        for (const auto& n : kept) a.push_back("in/" + n);
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    struct TFile {
+        std::string bytes;
+        ino_t inode;
+    };
+    auto look = [&](const std::string& name) {
+        struct stat st {};
+        EXPECT_EQ(::stat(Path(name).c_str(), &st), 0) << name;
+        return TFile{ReadAll(Path(name)), st.st_ino};
+    };
+
+    for (const char* report : {"--report=text", "--report=json", "--report=jsonl", "-q"}) {
+        make();
+        std::map<std::string, TFile> before;
+        for (const auto& n : kept) before[n] = look("in/" + n);
+        const ino_t changedInode = look("in/changes.bmp").inode;
+        const TRun run = Run(args({"-i", report}));
+        ASSERT_EQ(run.status, 0) << report << "\n" << run.err;
+        for (const auto& n : kept) {
+            const TFile now = look("in/" + n);
+            EXPECT_EQ(now.inode, before[n].inode) << report << " " << n;
+            EXPECT_EQ(now.bytes, before[n].bytes) << report << " " << n;
+            EXPECT_EQ(fs::last_write_time(Path("in/" + n)), fs::file_time_type{}) << report << " " << n;
+        }
+        EXPECT_NE(look("in/changes.bmp").inode, changedInode) << report;
+        if (std::string(report) == "-q") continue;
+        if (std::string(report) == "--report=text") {
+            std::vector<std::string> lines;  // warnings apart
+            for (const auto& line : Lines(run.err))
+                if (line.rfind("  ", 0) != 0) lines.push_back(line);
+            ASSERT_EQ(lines.size(), 5u) << run.err;
+            EXPECT_EQ(lines[1], "in/plain.bmp: 6x4 24-bit, 0 pixels changed: unchanged, not rewritten");
+            EXPECT_NE(lines[2].find(", 0 pixels changed: unchanged, not rewritten"), std::string::npos) << lines[2];
+            EXPECT_NE(lines[3].find(", 0 pixels changed: unchanged, not rewritten"), std::string::npos) << lines[3];
+            EXPECT_EQ(lines[4].rfind("tintwright-batch: 1 done, 3 unchanged, 0 failed, ", 0), 0u) << lines[4];
+            continue;
+        }
+        QJsonArray pictures;
+        QJsonObject summary;
+        if (std::string(report) == "--report=json") {
+            const QJsonObject doc = ParseJson(run.out).toObject();
+            pictures = doc["pictures"].toArray();
+            summary = doc;
+        } else {
+            for (const auto& line : Lines(run.out)) {
+                const QJsonObject o = ParseJson(line).toObject();
+                if (o["type"] == QStringLiteral("summary")) summary = o;
+                else pictures.append(o);
+            }
+        }
+        ASSERT_EQ(pictures.size(), 4) << run.out;
+        for (const QJsonValue& v : pictures) {  // JSON lines come as the pictures are done
+            const QJsonObject o = v.toObject();
+            const bool changes = o["file"] == QStringLiteral("in/changes.bmp");
+            EXPECT_EQ(o["unchanged"].toBool(), !changes) << report << " " << o["file"].toString().toStdString();
+        }
+        EXPECT_EQ(summary["unchanged"].toInt(), 3) << report;
+        EXPECT_EQ(summary["done"].toInt(), 1) << report;
+    }
+
+    // A result under another name is written even when it equals its picture.
+    make();
+    fs::create_directory(Path("out"));
+    const TRun toFolder = Run(args({"-o", "out"}));
+    ASSERT_EQ(toFolder.status, 0) << toFolder.err;
+    const TRun withSuffix = Run(args({"--suffix=_x"}));
+    ASSERT_EQ(withSuffix.status, 0) << withSuffix.err;
+    for (const auto& n : kept) {
+        EXPECT_EQ(ReadAll(Path("out/" + n)), ReadAll(Path("in/" + n))) << n;
+        const std::string stem = n.substr(0, n.size() - 4);
+        EXPECT_EQ(ReadAll(Path("in/" + stem + "_x.bmp")), ReadAll(Path("in/" + n))) << n;
+    }
+    EXPECT_NE(withSuffix.err.find("in/plain.bmp -> in/plain_x.bmp: 6x4 24-bit, 0 pixels changed: unchanged\n"),
+              std::string::npos)
+        << withSuffix.err;
 }
 
 // A picture name that leads to a pipe nobody writes, a socket, a folder or
@@ -1435,7 +1543,9 @@ TEST_F(BatchTest, TablesAndBitFieldsTellWhatTheyCannotDo) {
 
     const TRun json = Run({"-p", "p.palbmp", "-o", "out", "--report=jsonl", "past.bmp", "cut.bmp"});
     ASSERT_EQ(json.status, 0) << json.err;
-    const QJsonObject p = ParseJson(Lines(json.out)[0]).toObject(), c = ParseJson(Lines(json.out)[1]).toObject();
+    std::map<std::string, QJsonObject> byFile;  // JSON lines come as the pictures are done
+    for (const auto& line : Lines(json.out)) byFile[Str(ParseJson(line).toObject()["file"])] = ParseJson(line).toObject();
+    const QJsonObject p = byFile["past.bmp"], c = byFile["cut.bmp"];
     EXPECT_EQ(p["past_table"].toInt(), 6);
     EXPECT_EQ(p["table_entries"].toInt(), 3);
     EXPECT_EQ(p["entries_changed"].toInt(), 1);
@@ -1493,4 +1603,19 @@ TEST_F(BatchTest, TablesAndBitFieldsTellWhatTheyCannotDo) {
     TBitmap result;
     result.LoadFromFile(Path("out/sixteen.bmp").string());
     EXPECT_EQ(result.Pixel(1, 0), K2);
+}
+
+// A picture refused after its file was opened closes it: with room for
+// few open files, a run over many refused pictures still does the last.
+TEST_F(BatchTest, RefusedPicturesLeaveNoFileOpen) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    std::string command = "ulimit -n 32 && " + std::string(TW_BATCH_EXE) + " -q -j 1 -p p.palbmp -o out";
+    for (int i = 0; i < 60; ++i) {
+        WriteAll(Path("bad" + std::to_string(i) + ".bmp"), i % 2 ? DeepPicture() : "BM not a header");
+        command += " bad" + std::to_string(i) + ".bmp";
+    }
+    Picture(TPixelFormat::pf24bit, 5, 5, {A, C}).SaveToFile(Path("good.bmp").string());
+    fs::create_directory(Path("out"));
+    EXPECT_EQ(Shell(command + " good.bmp 2>/dev/null"), 1 << 8);  // exit status 1: some failed
+    EXPECT_EQ(ReadAll(Path("out/good.bmp")), Recoloured(Path("good.bmp"), Table({{A, B}})));
 }

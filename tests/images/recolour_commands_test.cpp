@@ -7,7 +7,11 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <fstream>
+#include <iterator>
+
 #include "picture_fixture.h"
+#include "tests/platform/bmp_builder.h"
 
 namespace {
 
@@ -180,6 +184,52 @@ TEST_F(RecolourTest, FailuresStopTheCommandWhereTheyOccur) {
             EXPECT_EQ(PixelsOf(form->Image2->Picture()), expected);
         }
     }
+}
+
+// A 32-bit picture stored with bit-field masks (here a V5 header with the
+// usual masks and an alpha mask, as common tools write it) opens and shows,
+// but change and restore refuse it; a save writes it back with a 40-byte
+// header and its three masks.
+TEST_F(RecolourTest, AMasked32BitPictureIsRefusedAndSavedWithItsMasks) {
+    TBmpBuilder b;
+    b.headerSize = 124;
+    b.width = 2;
+    b.height = 1;
+    b.bits = 32;
+    b.compression = 3;
+    b.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    b.pixels = {0, 0, 2, 0x80, 0, 0, 0, 0xFF};  // (2, 0, 0) and black, the starting table's rows 1 and 10
+    const std::string path = Path("masked.bmp");
+    {
+        const std::vector<std::uint8_t> file = b.Build();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    Open(path);
+    ASSERT_TRUE(failures.empty());
+    ASSERT_EQ(form->Image2->Picture().PixelFormat(), TPixelFormat::pfCustom);
+    EXPECT_EQ(PixelsOf(form->Image2->Picture()), (TPixels{{kStartSource1, kBlack}}));
+
+    for (QPushButton* command : {form->Button2, form->Button3}) {
+        failures.clear();
+        Click(command);
+        ASSERT_EQ(failures.size(), 1u) << command->objectName().toStdString();
+        EXPECT_EQ(failures[0].text, QStringLiteral("Bitmap must be 24-bit or 32-bit format!"));
+        EXPECT_EQ(PixelsOf(form->Image2->Picture()), (TPixels{{kStartSource1, kBlack}}));
+    }
+
+    fileAnswers.push_back(Path("saved.bmp"));
+    Click(form->Button4);
+    std::ifstream in(Path("saved.bmp"), std::ios::binary);
+    const std::vector<std::uint8_t> saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> masks = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0};
+    ASSERT_EQ(saved.size(), 14u + 40u + 12u + 8u);
+    EXPECT_EQ(saved[10], 66);  // the rows start after the masks
+    EXPECT_EQ(saved[14], 40);  // a 40-byte header
+    EXPECT_EQ(saved[28], 32);  // bits per pixel
+    EXPECT_EQ(saved[30], 3);   // BI_BITFIELDS
+    EXPECT_EQ(std::vector<std::uint8_t>(saved.begin() + 54, saved.begin() + 66), masks);
+    EXPECT_EQ(std::vector<std::uint8_t>(saved.begin() + 66, saved.end()), b.pixels);
 }
 
 // The user clicks "change" again while the command waits after row 2: the

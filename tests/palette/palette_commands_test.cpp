@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <QTest>
+
 #include "palette/palette_file.h"
 #include "tests/platform/ini_test_support.h"
 #include "tests/support/form_fixture.h"
@@ -130,6 +132,48 @@ TEST_F(PaletteCommands, SaveThenLoadBringsBackAllSixtyTexts) {
     EXPECT_EQ(fileRequests[1].nameFilters, kQtFilter);
     EXPECT_EQ(form->OpenDialog1.Filter, "Файл палитры (.palbmp)|*.palbmp|");
     ExpectNewStatusMessages({" Палитра успешно загружена!", " Палитры сброшены!", " Палитра сохранена!"});
+}
+
+// A value is kept byte for byte through load, field and save. Bytes that
+// are not UTF-8 show as the Windows-1251 text a Russian system shows, in
+// the field and in the error box, and go back to the file as they were.
+TEST_F(PaletteCommands, ValuesThatAreNotUtf8KeepTheirBytes) {
+    std::vector<std::string> texts(60, "100");
+    texts[0] = "\xE9";            // "й"
+    texts[1] = "\xC0\xE1\x98";    // "Аб" and the one byte Windows-1251 leaves unnamed
+    texts[2] = "\xC3\xA9";        // UTF-8 "é"
+    texts[3] = "12\xFF";          // "12я"
+    texts[40] = "\xD0";           // a cut UTF-8 sequence: "Р"
+    WriteBytes(dir / "ansi.palbmp", PaletteBytes(texts));
+    fileAnswers.push_back(dir / "ansi.palbmp");
+    Click("Button6");
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures.at(0).text, QStringLiteral("'й' is not a valid integer value."));
+    for (int n = 1; n <= 60; ++n)
+        EXPECT_EQ(form->Table().Text(n), texts[n - 1]) << "cell " << n;
+    EXPECT_EQ(form->Edit[1]->text(), QStringLiteral("й"));
+    EXPECT_EQ(form->Edit[2]->text(), QStringLiteral("Аб\u0098"));
+    EXPECT_EQ(form->Edit[3]->text(), QStringLiteral("é"));
+    EXPECT_EQ(form->Edit[4]->text(), QStringLiteral("12я"));
+    EXPECT_EQ(form->Edit[41]->text(), QStringLiteral("Р"));
+
+    fileAnswers.push_back(dir / "again.palbmp");
+    Click("Button7");
+    EXPECT_EQ(ReadBytes(dir / "again.palbmp"), PaletteBytes(texts));
+
+    // Typed into: the field's bytes stay as they were around the new digit.
+    for (int n : {1, 3}) {
+        form->Edit[n]->setFocus();
+        QTest::keyClick(form->Edit[n], Qt::Key_End);
+        QTest::keyClicks(form->Edit[n], QStringLiteral("5"));
+        texts[static_cast<std::size_t>(n - 1)] += "5";
+        EXPECT_EQ(form->Table().Text(n), texts[static_cast<std::size_t>(n - 1)]) << "cell " << n;
+    }
+    form->Timer1Timer();
+    EXPECT_EQ(form->Edit[1]->toolTip(), QStringLiteral("'й5' is not a valid integer value."));
+    fileAnswers.push_back(dir / "again.palbmp");
+    Click("Button7");
+    EXPECT_EQ(ReadBytes(dir / "again.palbmp"), PaletteBytes(texts));
 }
 
 TEST_F(PaletteCommands, LoadTakesTheNameUnchanged) {

@@ -135,12 +135,13 @@ std::vector<FormatCase> FormatCases() {
         cases.push_back({"rgb32", b.Build(), TPixelFormat::pf32bit, 2, 1, TBmpHeaderKind::Info40,
                          {PackColor(3, 2, 1), PackColor(6, 5, 4)}});
     }
-    {  // Masks equal to the plain layout: still plain 32-bit.
+    {  // Masks equal to the plain layout: stored with masks, so the masked
+       // (custom) format all the same.
         TBmpBuilder b;
         b.width = 1; b.height = 1; b.bits = 32; b.compression = 3;
         b.masks = {0xFF0000, 0xFF00, 0xFF};
         b.pixels = {1, 2, 3, 0};
-        cases.push_back({"rgb32_default_masks", b.Build(), TPixelFormat::pf32bit, 1, 1, TBmpHeaderKind::Info40,
+        cases.push_back({"rgb32_default_masks", b.Build(), TPixelFormat::pfCustom, 1, 1, TBmpHeaderKind::Info40,
                          {PackColor(3, 2, 1)}});
     }
     {  // Red in the low byte: a masked (custom) 32-bit picture.
@@ -236,8 +237,18 @@ std::vector<FormatCase> FormatCases() {
         b.width = 1; b.height = 1; b.bits = 32; b.compression = 6;
         b.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
         b.pixels = {1, 2, 3, 0x80};
-        cases.push_back({"alphabitfields", b.Build(), TPixelFormat::pf32bit, 1, 1, TBmpHeaderKind::Info40,
+        cases.push_back({"alphabitfields", b.Build(), TPixelFormat::pfCustom, 1, 1, TBmpHeaderKind::Info40,
                          {PackColor(3, 2, 1)}});
+    }
+    {  // V5 header with the usual masks and an alpha mask, as common tools
+       // write 32-bit pictures: the masked format.
+        TBmpBuilder b;
+        b.headerSize = 124;
+        b.width = 2; b.height = 1; b.bits = 32; b.compression = 3;
+        b.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+        b.pixels = {1, 2, 3, 0x80, 4, 5, 6, 0xFF};
+        cases.push_back({"v5_masked32_alpha", b.Build(), TPixelFormat::pfCustom, 2, 1, TBmpHeaderKind::Info40,
+                         {PackColor(3, 2, 1), PackColor(6, 5, 4)}});
     }
     return cases;
 }
@@ -737,6 +748,67 @@ TEST(BmpNewPicture, EveryFormatStartsZeroAndSurvivesASave) {
     Bytes saved = empty.SaveToMemory();
     TBitmap again;
     EXPECT_THROW(again.LoadFromMemory(saved.data(), saved.size(), "empty.bmp"), EBmpError);
+}
+
+// A 32-bit picture stored with masks, in any header and with or without an
+// alpha mask, is the masked format: not recoloured, and saved with a 40-byte
+// header, BI_BITFIELDS and its three colour masks, its rows as read.
+TEST(BmpMasked32, ReadAsTheMaskedFormatAndSavedWithItsThreeMasks) {
+    struct Case {
+        std::uint32_t headerSize;
+        std::uint32_t compression;
+        std::vector<std::uint32_t> masks;
+    };
+    const std::uint32_t kR = 0xFF0000, kG = 0xFF00, kB = 0xFF, kA = 0xFF000000;
+    const Case cases[] = {
+        {40, 3, {kR, kG, kB}},       {40, 6, {kR, kG, kB, kA}},   {40, 6, {kR, kG, kB, 0}},
+        {52, 3, {kR, kG, kB}},       {56, 3, {kR, kG, kB, kA}},   {56, 3, {kR, kG, kB, 0}},
+        {108, 3, {kR, kG, kB, kA}},  {108, 3, {kR, kG, kB, 0}},   {124, 3, {kR, kG, kB, kA}},
+        {124, 3, {kR, kG, kB, 0}},   {124, 3, {kB, kG, kR, kA}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "header " << c.headerSize << ", compression " << c.compression
+                                          << ", " << c.masks.size() << " masks, alpha " << std::hex
+                                          << (c.masks.size() > 3 ? c.masks[3] : 0));
+        TBmpBuilder b;
+        b.headerSize = c.headerSize;
+        b.width = 2; b.height = 2; b.bits = 32; b.compression = c.compression;
+        b.masks = c.masks;
+        b.pixels = {0, 0, 2, 0x80, 9, 9, 9, 0xFF, 0, 0, 2, 0x11, 0, 0, 0, 0};
+        const Bytes file = b.Build();
+        TBitmap picture;
+        picture.LoadFromMemory(file.data(), file.size(), "masked.bmp");
+        ASSERT_EQ(picture.PixelFormat(), TPixelFormat::pfCustom);
+        EXPECT_EQ(picture.BitsPerPixel(), 32);
+        const TColor kFind = c.masks[0] == kR ? PackColor(2, 0, 0) : PackColor(0, 0, 2);
+        EXPECT_EQ(picture.Pixel(0, 1), kFind);
+
+        // Refused before any row is asked for: the picture stays as read.
+        const Bytes before(picture.ConstScanLine(0), picture.ConstScanLine(0) + picture.Stride() * 2);
+        try {
+            ReplaceColor(picture, kFind, PackColor(230, 52, 52));
+            ADD_FAILURE() << "a masked 32-bit picture was recoloured";
+        } catch (const Exception& failure) {
+            EXPECT_STREQ(failure.what(), "Bitmap must be 24-bit or 32-bit format!");
+        }
+        EXPECT_EQ(Bytes(picture.ConstScanLine(0), picture.ConstScanLine(0) + picture.Stride() * 2), before);
+
+        const Bytes saved = picture.SaveToMemory();
+        ASSERT_EQ(saved.size(), 14u + 40u + 12u + 16u);
+        auto u32 = [&](std::size_t at) {
+            return std::uint32_t{saved[at]} | std::uint32_t{saved[at + 1]} << 8 | std::uint32_t{saved[at + 2]} << 16 |
+                   std::uint32_t{saved[at + 3]} << 24;
+        };
+        EXPECT_EQ(u32(2), saved.size());  // bfSize
+        EXPECT_EQ(u32(10), 66u);          // bfOffBits: after the three masks
+        EXPECT_EQ(u32(14), 40u);          // biSize
+        EXPECT_EQ(u32(30), 3u);           // BI_BITFIELDS
+        EXPECT_EQ(u32(54), c.masks[0]);
+        EXPECT_EQ(u32(58), c.masks[1]);
+        EXPECT_EQ(u32(62), c.masks[2]);
+        // The rows as read, bottom row first, alpha bytes included.
+        EXPECT_EQ(Bytes(saved.begin() + 66, saved.end()), b.pixels);
+    }
 }
 
 // The recolouring engine takes 24-bit and plain 32-bit pictures only.
