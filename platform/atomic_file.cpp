@@ -7,8 +7,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +20,7 @@
 namespace {
 
 std::atomic<bool> g_unnamedAllowed{true};
+std::atomic<void (*)()> g_namingHook{nullptr};
 
 std::string FolderOf(const std::string& path) {
     auto slash = path.rfind('/');
@@ -69,9 +73,77 @@ std::string TemporaryName(const std::string& folder, const std::string& base) {
     return name;
 }
 
+// Naming unnamed content over an existing file takes two steps: a link
+// under a hidden temporary name, then the rename of that name over the
+// target. A process killed between the two would leave the hidden name
+// behind, so the pair runs in a child process of its own, which a SIGKILL
+// of this process does not reach: the target ends up old or new, and the
+// temporary name is gone either way.
+struct TNaming {
+    const char* self;    // "/proc/self/fd/N" of the content
+    int fd;              // the content
+    const char* temp;    // the hidden name
+    const char* target;  // the name it gets
+    void (*hook)();      // tests: runs between the two steps
+    enum TStep { kNotDone, kNameTaken, kLinkFailed, kRenameFailed, kDone };
+    volatile TStep step = kNotDone;
+    volatile int error = 0;  // errno of the step that failed
+};
+
+// Plain system calls only, no allocation: this also runs in the child,
+// which shares this process's memory, on a small stack of its own.
+__attribute__((no_sanitize("address", "undefined"))) void LinkAndRename(TNaming& n) {
+    int rc = ::linkat(AT_FDCWD, n.self, AT_FDCWD, n.temp, AT_SYMLINK_FOLLOW);
+    const int err = errno;
+    if (rc != 0 && err != EEXIST) rc = ::linkat(n.fd, "", AT_FDCWD, n.temp, AT_EMPTY_PATH);  // no /proc
+    if (rc != 0) {
+        n.error = err;
+        n.step = errno == EEXIST ? TNaming::kNameTaken : TNaming::kLinkFailed;
+        return;
+    }
+    if (n.hook) n.hook();
+    if (::rename(n.temp, n.target) != 0) {
+        n.error = errno;
+        ::unlink(n.temp);
+        n.step = TNaming::kRenameFailed;
+        return;
+    }
+    n.step = TNaming::kDone;
+}
+
+__attribute__((no_sanitize("address", "undefined"))) int LinkAndRenameInChild(void* naming) {
+    LinkAndRename(*static_cast<TNaming*>(naming));
+    ::_exit(0);
+}
+
+// The child's stack: the calls above need little.
+constexpr std::size_t kNamingStackBytes = 64 * 1024;
+
+// Runs LinkAndRename in a child that shares this memory (CLONE_VM) while
+// the calling thread waits for it (CLONE_VFORK): no copy of the address
+// space, so it costs about as little as a thread. Every signal is blocked
+// in the child, so only SIGKILL sent to it as well (to the whole process
+// group, say) can stop it between its two steps. Where no child can be
+// had, the steps run here.
+void NameInChild(TNaming& n) {
+    alignas(16) unsigned char stack[kNamingStackBytes];
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    // No exit signal: the child is waited for here and nobody else's
+    // SIGCHLD handling sees it.
+    const pid_t child = ::clone(LinkAndRenameInChild, stack + sizeof stack, CLONE_VM | CLONE_VFORK, &n);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (child < 0) return LinkAndRename(n);
+    while (::waitpid(child, nullptr, __WALL) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 void AllowUnnamedTemporaryFiles(bool allowed) { g_unnamedAllowed = allowed; }
+
+void SetNamingStepHook(void (*hook)()) { g_namingHook = hook; }
 
 TAtomicFile::TAtomicFile(std::string path, bool durable) : path_(std::move(path)), durable_(durable) {
     if (path_.empty()) throw Exception("Cannot write a file with an empty name");
@@ -83,6 +155,7 @@ TAtomicFile::TAtomicFile(std::string path, bool durable) : path_(std::move(path)
     if (exists && !S_ISREG(st.st_mode)) Fail("it is not a regular file", 0);
     if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) Fail("the file is read-only", errno);
     oldSize_ = exists ? static_cast<std::uint64_t>(st.st_size) : 0;
+    replacing_ = exists;
 
     // 0666: the kernel takes the umask off, for this thread alone.
     const std::string folder = FolderOf(target_);
@@ -258,21 +331,27 @@ void TAtomicFile::CommitReplacing() {
         if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail("cannot replace the file", errno);
         return;
     }
-    // The name lives from the link to the rename, two system calls apart.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = TemporaryName(FolderOf(target_), BaseOf(target_));
-        int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (!replacing_) {
+        // A new file is named in one step.
+        int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW);
         const int err = errno;
-        if (rc != 0 && err != EEXIST) rc = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);  // no /proc
-        if (rc != 0 && errno == EEXIST) continue;
-        if (rc != 0) Fail("cannot give the file its name", err);
-        if (::rename(name.c_str(), target_.c_str()) != 0) {
-            const int renameErr = errno;
-            ::unlink(name.c_str());
-            Fail("cannot replace the file", renameErr);
+        if (rc != 0 && err != EEXIST) rc = ::linkat(fd_, "", AT_FDCWD, target_.c_str(), AT_EMPTY_PATH);  // no /proc
+        if (rc == 0) return;
+        if (errno != EEXIST) Fail("cannot give the file its name", err);
+        // Made meanwhile by someone else: replaced like any other.
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = TemporaryName(FolderOf(target_), BaseOf(target_));
+        TNaming naming{self.c_str(), fd_, name.c_str(), target_.c_str(), g_namingHook.load()};
+        NameInChild(naming);
+        switch (naming.step) {
+            case TNaming::kDone: return;
+            case TNaming::kNameTaken: continue;
+            case TNaming::kLinkFailed: Fail("cannot give the file its name", naming.error);
+            case TNaming::kRenameFailed: Fail("cannot replace the file", naming.error);
+            case TNaming::kNotDone: Fail("cannot give the file its name: the naming process was stopped", 0);
         }
-        return;
     }
     Fail("cannot give the file its name", EEXIST);
 }

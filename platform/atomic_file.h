@@ -11,10 +11,15 @@
 //
 // How the target is replaced:
 // - The content goes into an unnamed file in the target's folder and gets
-//   a name only for the instant of the rename over the target, so a process
-//   killed at any other moment leaves nothing behind. Where the file system
-//   has no unnamed files, a hidden temporary name in the folder is used and
-//   removed on failure.
+//   its name only at Commit(). A new file is linked under its name in one
+//   step. An existing one is replaced in two, a link under a hidden name
+//   and the rename of that name over the target, done by a child process
+//   that a SIGKILL of this one does not reach. So a process killed at any
+//   moment leaves the target either old or new and no temporary name (only
+//   a kill that also reaches the child at that instant, as of the whole
+//   process group, could leave one). Where the file system has no unnamed
+//   files, a hidden temporary name in the folder holds the content from
+//   the start; it is removed on failure, but a SIGKILL leaves it behind.
 // - A symbolic link is followed to the file it points to (a dangling link
 //   creates that file); the link itself stays as it was.
 // - A file with several hard links: the named one is replaced, the other
@@ -69,6 +74,7 @@ private:
     int fd_ = -1;
     bool durable_ = true;
     bool unnamed_ = false;
+    bool replacing_ = false;  // the target existed when the writer was made
     bool inPlace_ = false;
     bool committed_ = false;
     std::uint64_t oldSize_ = 0;
@@ -81,3 +87,8 @@ void WriteFileAtomically(const std::string& path, const void* data, std::size_t 
 // Tests only: false makes new writers use the named temporary as on a file
 // system without unnamed files.
 void AllowUnnamedTemporaryFiles(bool allowed);
+
+// Tests only: `hook` runs when unnamed content replacing an existing file
+// has its hidden temporary name and the rename over the target is next
+// (in the naming child process). Only system calls may be made in it.
+void SetNamingStepHook(void (*hook)());

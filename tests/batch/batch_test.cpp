@@ -6,12 +6,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <fstream>
@@ -1080,6 +1082,53 @@ TEST_F(BatchTest, SignalsStopTheRunCleanly) {
         EXPECT_EQ(summary.rfind("tintwright-batch: " + std::to_string(changed) + " done, 0 unchanged, 0 failed", 0), 0u)
             << summary;
         EXPECT_NE(summary.find(std::string("(stopped by SIG") + sigabbrev_np(c.signal)), std::string::npos) << summary;
+    }
+}
+
+// kill -9 at random moments of an in-place run: every picture is then its
+// old or its new self, and no hidden file is left in the folder.
+TEST_F(BatchTest, KillDuringAnInPlaceRunLeavesEveryPictureOldOrNew) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}, {C, D}}));
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) names.push_back("p" + std::to_string(i) + ".bmp");
+    MakePictures(Path("orig"), names, 60);
+    fs::create_directory(Path("new"));
+    std::map<std::string, std::string> old, recoloured;
+    // How long a whole run takes, to kill within it.
+    fs::copy(Path("orig"), Path("in"));
+    std::vector<std::string> args{"-q", "-p", "p.palbmp", "-i", "-j", "2"};
+    for (const auto& n : names) args.push_back("in/" + n);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run(args).status, 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    for (const auto& n : names) {
+        old[n] = ReadAll(Path("orig/" + n));
+        recoloured[n] = ReadAll(Path("in/" + n));
+        ASSERT_NE(old[n], recoloured[n]);
+    }
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", a whole run " + std::to_string(whole.count()) + " us");
+    for (int trial = 0; trial < 5; ++trial) {
+        fs::remove_all(Path("in"));
+        fs::copy(Path("orig"), Path("in"));
+        const auto at = std::uniform_int_distribution<long>(0, whole.count())(random);
+        const pid_t pid = Start(args, TIo{});
+        ::usleep(static_cast<useconds_t>(at));
+        ::kill(pid, SIGKILL);
+        Wait(pid);
+        std::size_t changed = 0;
+        for (const auto& n : names) {
+            const std::string now = ReadAll(Path("in/" + n));
+            EXPECT_TRUE(now == old[n] || now == recoloured[n]) << n << " after " << at << " us";
+            changed += now == recoloured[n];
+        }
+        std::vector<std::string> hidden;
+        for (const auto& e : fs::directory_iterator(Path("in")))
+            if (e.path().filename().string()[0] == '.') hidden.push_back(e.path().filename().string());
+        EXPECT_TRUE(hidden.empty()) << hidden.size() << " hidden, first " << hidden[0] << ", after " << at << " us";
+        EXPECT_EQ(std::distance(fs::directory_iterator(Path("in")), fs::directory_iterator()), 200);
+        std::printf("killed after %ld us: %zu of %zu pictures new\n", at, changed, names.size());
     }
 }
 

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -335,6 +338,44 @@ TEST(AtomicFile, ContentIsInvisibleUntilCommitAndAbandonedWritesLeaveNothing) {
         EXPECT_EQ(EntriesIn(dir.Path()), 1u) << (unnamed ? "unnamed" : "named");
     }
     AllowUnnamedTemporaryFiles(true);
+}
+
+// The saving process killed with SIGKILL at the one moment where the
+// content has a hidden temporary name and the rename over the target is
+// next: the rename is still made, the target is new and no name is left.
+// (A kill at any other moment leaves nothing to find: the content has no
+// name before, and the target holds it after.)
+pid_t g_saver = 0;
+
+TEST(AtomicFile, KillDuringTheNamingLeavesTheTargetNewAndNoTemporaryName) {
+    TempDir dir;
+    WriteBytes(dir / "f.bmp", "old");
+    // A process of its own adopts the orphaned naming child, to wait for it.
+    const pid_t keeper = ::fork();
+    if (keeper == 0) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        g_saver = ::fork();
+        if (g_saver == 0) {
+            g_saver = ::getpid();
+            SetNamingStepHook([] { ::kill(g_saver, SIGKILL); });
+            TAtomicFile file(dir / "f.bmp");
+            file.Write("new", 3);
+            file.Commit();
+            ::_exit(0);  // not reached: killed in Commit()
+        }
+        int status = 0;
+        ::waitpid(g_saver, &status, 0);
+        while (::waitpid(-1, nullptr, __WALL) > 0) {  // the naming child, if any
+        }
+        ::_exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(keeper, &status, 0), keeper);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the saver was not killed in Commit()";
+    EXPECT_EQ(ReadBytes(dir / "f.bmp"), "new");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"f.bmp"});
 }
 
 // Ranges of another file join the content between plain writes, on the
