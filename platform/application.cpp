@@ -3,7 +3,10 @@
 #include "platform/ansi_text.h"
 
 #include <QCursor>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QThread>
@@ -43,6 +46,9 @@ QWidget* FailureBoxOwner() {
 
 void ShowFailureBox(const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, FailureBoxOwner());
+    // Qt's Russian catalogue leaves "OK" in Latin letters; a Russian
+    // system's box reads "ОК".
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
     box.exec();
 }
 
@@ -53,6 +59,13 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(ProgramNameOnl
     // desktop's style must not change the controls' metrics.
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         setStyle(fusion);
+    // The whole interface is Russian, Qt's own texts too (the file and
+    // colour dialogs, the failure box's button, the fields' context menu),
+    // whatever the locale. Without the translations installed they stay
+    // English.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
 }
 
 TApplication::~TApplication() = default;

@@ -15,7 +15,8 @@
 // stop added where FailureBoxText says) and the event loop goes on.
 class TApplication : public QApplication {
 public:
-    // Only argv[0] is looked at: Qt's own options are not taken.
+    // Only argv[0] is looked at: Qt's own options are not taken. Loads
+    // Qt's Russian translations (qtbase_ru) for Qt's own texts.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 

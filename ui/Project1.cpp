@@ -10,6 +10,7 @@
 #include "ui/Unit1.h"
 #include "ui/command_line.h"
 #include "ui/file_drop.h"
+#include "ui/placement.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     Form1.setWindowIcon(icon);
     AcceptFileDrops(Form1);
     Form1.FormCreate();
+    KeepOnScreen(Form1);
     Form1.show();
     if (!line.picture.empty())
         OpenPictureAtStart(Form1, line.picture);

@@ -4,11 +4,12 @@
 # and $top (the main window and its client area on the screen).
 # File descriptor 9 (a lock some scripts hold) is never passed on.
 
-# Starts Xvfb on a free display and openbox on it; sets DISPLAY, xvfb_pid
-# and wm_pid.
+# Starts Xvfb on a free display, with a screen of $1 (default 1600x1000),
+# and openbox on it; sets DISPLAY, xvfb_pid and wm_pid.
 start_desktop() {
+    local size=${1:-1600x1000}
     exec 3>"$scratch/display"
-    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 9>&- &
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp >"$scratch/xvfb.log" 2>&1 9>&- &
     xvfb_pid=$!
     exec 3>&-
     for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done

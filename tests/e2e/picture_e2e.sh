@@ -64,14 +64,14 @@ button1="64 499"; button2="180 499"; button4="408 499"
 
 start_program
 step "open $scratch/in.bmp"
-file_dialog Open "$button1" "$scratch/in.bmp"
+file_dialog Открыть "$button1" "$scratch/in.bmp"
 step "change"
 click $button2
 # The change takes about a second (nine 100 ms pauses); the save button
 # answers once it is done.
 sleep 3
 step "save as $scratch/out"
-file_dialog Save "$button4" "$scratch/out"
+file_dialog "Сохранить как" "$button4" "$scratch/out"
 for _ in $(seq 100); do [ -s "$scratch/out.bmp" ] && break; sleep 0.05; done
 [ -f "$scratch/out.bmp" ] || fail "out.bmp was not written (files: $(ls "$scratch"))"
 [ ! -e "$scratch/out" ] || fail "the picture was saved under the name without .bmp"

@@ -317,7 +317,7 @@ wait_screen "start-up swatches" "$edit1 $c_roof" "$edit31 $t_roof" "$edit3 $c_fl
 wait_screen "the picture named by the desktop entry in both views" \
     "$(in1 $roof) $e_roof" "$(in2 $roof) $e_roof" "$(in2 $sky) $e_sky"
 
-file_dialog Open "$button1" "$example"
+file_dialog Открыть "$button1" "$example"
 wait_screen "the example in both views" \
     "$(in1 $roof) $c_roof" "$(in2 $roof) $c_roof" "$(in2 $sky) $c_sky" "$(in2 $cloud) $c_cloud"
 
@@ -362,11 +362,11 @@ wait_screen "reload shows the opened picture" "$(in2 $roof) $c_roof" "$(in2 $sky
 
 recolour_command "$button2" $t_flower
 wait_screen "changed once more" "$(in2 $roof) $t_roof" "$(in2 $sky) $t_flower"
-file_dialog Save "$button4" "$scratch/out"
+file_dialog "Сохранить как" "$button4" "$scratch/out"
 wait_file "$scratch/out.bmp" "saving as 'out' did not write out.bmp"
 step "ok: picture saved as out.bmp"
 
-file_dialog Save "$button7" "$scratch/mine"
+file_dialog "Сохранить как" "$button7" "$scratch/mine"
 wait_file "$scratch/mine.palbmp" "saving the palette as 'mine' did not write mine.palbmp"
 # The starting table with row 3's source picked as 0 1 0.
 cells=(2 4 0 6 2 4 6 2 0 0  0 1 1 1 1 0 0 2 1 0  0 0 0 0 0 0 0 0 0 0
@@ -385,7 +385,7 @@ step "ok: saved picture bytes"
 click $button5
 wait_screen "reset paints every field white" "$edit1 FFFFFF" "$edit3 FFFFFF" "$edit31 FFFFFF"
 
-file_dialog Open "$button6" "$source_dir/examples/evening.palbmp"
+file_dialog Открыть "$button6" "$source_dir/examples/evening.palbmp"
 wait_screen "the evening palette is loaded" "$edit1 $c_roof" "$edit3 $c_flower" "$edit31 $e_roof"
 
 click $button8

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -201,9 +203,20 @@ TEST_F(FormTest, FailureEscapingAnyEventHandlerReachesTheBox) {
     EXPECT_EQ(failures[1].caption, QStringLiteral("Tintwright"));
 }
 
+// The texts of the push buttons inside `dialog`, without "&" marks.
+QStringList ButtonTexts(const QWidget* dialog) {
+    QStringList texts;
+    for (const QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->isVisible())
+            texts << button->text().remove(QLatin1Char('&'));
+    texts.sort();
+    return texts;
+}
+
 TEST_F(FormTest, RealFailureBoxShowsErrorIconTitleAndText) {
     TApplication::TFailureBox recorder = TApplication::SetFailureBox({});
     QString title, text;
+    QStringList buttons;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -211,6 +224,7 @@ TEST_F(FormTest, RealFailureBoxShowsErrorIconTitleAndText) {
             title = box->windowTitle();
             text = box->text();
             icon = box->icon();
+            buttons = ButtonTexts(box);
             box->accept();
         }
     });
@@ -221,6 +235,38 @@ TEST_F(FormTest, RealFailureBoxShowsErrorIconTitleAndText) {
     EXPECT_EQ(title, QStringLiteral("Tintwright"));
     EXPECT_EQ(text, QStringLiteral("'x' is not a valid integer value."));
     EXPECT_EQ(icon, QMessageBox::Critical);
+    // Russian, like the rest of the window, in Cyrillic letters.
+    EXPECT_EQ(buttons, QStringList{QStringLiteral("ОК")}) << buttons.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(FormTest, RealFileDialogsSpeakRussian) {
+    TFileDialogAnswerer answerer = SetFileDialogAnswerer({});
+    struct Seen {
+        QString title;
+        QStringList buttons;
+    };
+    std::vector<Seen> seen;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            seen.push_back({dialog->windowTitle(), ButtonTexts(dialog)});
+            dialog->reject();
+        }
+    });
+    closer.start(10);
+    const bool opened = form->OpenDialog1.Execute();
+    const bool saved = form->SaveDialog1.Execute();
+    closer.stop();
+    SetFileDialogAnswerer(std::move(answerer));
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].title, QStringLiteral("Открыть"));
+    EXPECT_EQ(seen[0].buttons, (QStringList{QStringLiteral("Открыть"), QStringLiteral("Отмена")}))
+        << seen[0].buttons.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(seen[1].title, QStringLiteral("Сохранить как"));
+    EXPECT_EQ(seen[1].buttons, (QStringList{QStringLiteral("Отмена"), QStringLiteral("Сохранить")}))
+        << seen[1].buttons.join(QLatin1Char('|')).toStdString();
 }
 
 // ---- Dialog filters ----------------------------------------------------------------------
