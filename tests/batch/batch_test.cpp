@@ -1553,6 +1553,18 @@ TEST_F(BatchTest, EveryKindGetsTheColoursOfTheTenPasses) {
                 EXPECT_FALSE(line["data_cut_short"].toBool());
             }
             EXPECT_EQ(Lines(dryRun.out)[0], Lines(run.out)[0]);
+
+            // Replaced in place, and beside itself, the picture gets the same bytes.
+            fs::copy_file(Path("in.bmp"), Path("again.bmp"), fs::copy_options::overwrite_existing);
+            std::vector<std::string> inPlace = args, beside = args;
+            *std::find(inPlace.begin(), inPlace.end(), "in.bmp") = "again.bmp";
+            inPlace.insert(inPlace.end(), {"-i", "-q", "--report=text"});
+            beside.insert(beside.end(), {"--suffix", "_new"});
+            ASSERT_EQ(Run(inPlace).status, 0);
+            ASSERT_EQ(Run(beside).status, 0);
+            EXPECT_EQ(ReadAll(Path("again.bmp")), out);
+            EXPECT_EQ(ReadAll(Path("in_new.bmp")), out);
+            fs::remove(Path("in_new.bmp"));
         }
     }
 }
@@ -1614,6 +1626,8 @@ TEST_F(BatchTest, TablesAndBitFieldsTellWhatTheyCannotDo) {
     for (const char* line :
          {"past.bmp -> out/past.bmp: 4x4 4-bit, colour table: 1 of 3 entries changed, 6 pixels changed\n",
           "  warning: 6 pixels name no entry of the colour table (3 entries); left as they are\n",
+          // Counted by entry: the 6 pixels of K1 are K2 when row 2 comes.
+          "  warning: row 2 found no pixel of (16,49,206); nearest (206,239,247), 6 pixels\n",
           "cut.bmp -> out/cut.bmp: 8x2 8-bit RLE8, colour table: 2 of 3 entries changed, 16 pixels changed\n",
           "  warning: the compressed pixel data ends before its end-of-picture code"})
         EXPECT_NE(text.err.find(line), std::string::npos) << line << "\n" << text.err;
