@@ -1,6 +1,10 @@
 #include "batch/near_miss.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -108,19 +112,11 @@ private:
     std::uint64_t repeat_ = 0;
 };
 
-// Every pixel's colour, in chunks of rows; an indexed picture's by its
-// table entries and their pixel counts.
-void ScanFile(const std::string& file, TSearches& searches) {
-    const TPictureFile in(file);
+// Calls `each(colour)` for every pixel of an uncompressed pixel picture,
+// reading it in chunks of rows.
+template <class Each>
+void ForEachPixel(const TPictureFile& in, Each&& each) {
     const TPictureLayout& l = in.Layout();
-    if (l.kind == TPictureKind::Indexed) {
-        const TIndexCounts counts = CountIndices(in, 1);
-        for (std::uint32_t i = 0; i < l.tableEntries; ++i) {
-            const std::uint8_t* e = in.Prefix() + l.tableOffset + std::uint64_t{i} * static_cast<std::uint64_t>(l.entryBytes);
-            searches.Add(PackColor(e[2], e[1], e[0]), counts.pixels[i]);
-        }
-        return;
-    }
     const std::size_t stride = static_cast<std::size_t>(l.stride);
     const std::uint64_t height = static_cast<std::uint64_t>(l.height);
     const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / stride);
@@ -133,16 +129,92 @@ void ScanFile(const std::string& file, TSearches& searches) {
             const std::uint8_t* p = buffer.data() + r * stride;
             for (std::int64_t x = 0; x < l.width; ++x, p += pixelBytes) {
                 if (l.kind == TPictureKind::WholeBytes) {
-                    searches.Add(PackColor(p[l.byteOf[2]], p[l.byteOf[1]], p[l.byteOf[0]]));
+                    each(PackColor(p[l.byteOf[2]], p[l.byteOf[1]], p[l.byteOf[0]]));
                     continue;
                 }
                 std::uint32_t v = 0;
                 for (int b = pixelBytes - 1; b >= 0; --b) v = (v << 8) | p[b];
-                searches.Add(MaskedColour(l, v));
+                each(MaskedColour(l, v));
             }
         }
         row += rows;
     }
+}
+
+// A count for every 24-bit colour. Pixels land on it at random, so it
+// asks for huge pages where the system gives them: with small ones nearly
+// every count costs a miss of the address cache besides the data cache.
+class TColourCounts {
+public:
+    static constexpr std::size_t kColours = std::size_t{1} << 24;
+    TColourCounts() {
+        void* p = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(p, kBytes, MADV_HUGEPAGE);  // a hint only: fine if refused
+        counts_ = static_cast<std::uint32_t*>(p);
+    }
+    TColourCounts(const TColourCounts&) = delete;
+    TColourCounts& operator=(const TColourCounts&) = delete;
+    ~TColourCounts() { ::munmap(counts_, kBytes); }
+    std::uint32_t& operator[](std::size_t colour) { return counts_[colour]; }
+
+private:
+    static constexpr std::size_t kBytes = kColours * sizeof(std::uint32_t);
+    std::uint32_t* counts_;
+};
+
+// Up to this many pixels the colours are counted by sorting runs of equal
+// colours; above it in a table of every colour (64 MiB), which costs about
+// as much to scan as a picture of this size to sort.
+constexpr std::uint64_t kSortUpTo = std::uint64_t{1} << 20;
+
+// The searches see each colour once, with all its pixels: what a row's
+// pass meets depends on a pixel's colour only, never on its place.
+void ScanPixels(const TPictureFile& in, TSearches& searches) {
+    const TPictureLayout& l = in.Layout();
+    const std::uint64_t pixels = static_cast<std::uint64_t>(l.width) * static_cast<std::uint64_t>(l.height);
+    if (pixels <= kSortUpTo) {
+        std::vector<std::pair<TColor, std::uint64_t>> runs;
+        ForEachPixel(in, [&](TColor c) {
+            if (!runs.empty() && runs.back().first == c)
+                ++runs.back().second;
+            else
+                runs.push_back({c, 1});
+        });
+        std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < runs.size();) {
+            std::uint64_t n = 0;
+            const TColor c = runs[i].first;
+            for (; i < runs.size() && runs[i].first == c; ++i) n += runs[i].second;
+            searches.Add(c, n);
+        }
+        return;
+    }
+    if (pixels <= UINT32_MAX) {
+        TColourCounts counts;
+        ForEachPixel(in, [&](TColor c) { ++counts[c & 0xFFFFFF]; });
+        for (std::size_t c = 0; c < TColourCounts::kColours; ++c)
+            if (counts[c]) searches.Add(static_cast<TColor>(c), counts[c]);
+        return;
+    }
+    // A count could pass 32 bits: every run of equal colours on its own.
+    ForEachPixel(in, [&](TColor c) { searches.Add(c); });
+}
+
+// Every pixel's colour; an indexed picture's by its table entries and
+// their pixel counts.
+void ScanFile(const std::string& file, TSearches& searches) {
+    const TPictureFile in(file);
+    const TPictureLayout& l = in.Layout();
+    if (l.kind == TPictureKind::Indexed) {
+        const TIndexCounts counts = CountIndices(in, 1);
+        for (std::uint32_t i = 0; i < l.tableEntries; ++i) {
+            const std::uint8_t* e = in.Prefix() + l.tableOffset + std::uint64_t{i} * static_cast<std::uint64_t>(l.entryBytes);
+            searches.Add(PackColor(e[2], e[1], e[0]), counts.pixels[i]);
+        }
+        return;
+    }
+    ScanPixels(in, searches);
 }
 
 }  // namespace

@@ -71,10 +71,11 @@ void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& ma
             r.stats = map.RowStats(o.counts);
             r.pixelsChanged = map.PixelsChanged(o.counts);
             r.unchanged = r.pixelsChanged == 0;
-            // One more read, only when a row found nothing. The input is
-            // still as it was: no result has replaced it yet. The search
-            // only adds to the report, so it cannot fail the picture.
-            if (const std::uint16_t rows = RowsToSearch(run, r)) {
+            // One more read, only when a row found nothing and a report
+            // shows it. The input is still as it was: no result has
+            // replaced it yet. The search only adds to the report, so it
+            // cannot fail the picture.
+            if (const std::uint16_t rows = options.countsWanted ? RowsToSearch(run, r) : 0) {
                 try {
                     r.nearest = FindNearMisses(r.input, run.passes, !run.simultaneous, rows);
                 } catch (const std::exception&) {

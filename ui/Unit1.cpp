@@ -10,6 +10,7 @@
 
 #include "platform/ansi_text.h"
 #include "platform/application.h"
+#include "ui/layout.h"
 #include "ui/status_time.h"
 
 TForm1::TForm1() {
@@ -24,7 +25,8 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate() {
-    Image3->setGeometry(128, 64, 8, 8);
+    const TControlPlace& marker = StoredPlace("Image3");
+    Image3->setGeometry(marker.left, marker.top, marker.width, marker.height);
 
     const TColor face = SysColor(TSysColor::BtnFace);
     for (TImageView* view : {Image1, Image2}) {
@@ -49,17 +51,21 @@ void TForm1::AddStatusLine(const QString& message) {
 
 QStringList TForm1::StatusLines() const { return Memo1->toPlainText().split(QLatin1Char('\n')); }
 
+// With one-window mode on, the working view's box takes the source view's
+// place too: it moves up to ScrollBox1's top and grows by ScrollBox1's
+// height, relative to its current height.
 void TForm1::CheckBox1Click() {
+    const TControlPlace& upper = StoredPlace("ScrollBox1");
     if (!CheckBox1->isChecked()) {
         ScrollBox1->show();
         Image1->show();
-        ScrollBox2->move(ScrollBox2->x(), 244);
-        ScrollBox2->resize(ScrollBox2->width(), ScrollBox2->height() - 241);
+        ScrollBox2->move(ScrollBox2->x(), StoredPlace("ScrollBox2").top);
+        ScrollBox2->resize(ScrollBox2->width(), ScrollBox2->height() - upper.height);
     } else {
         ScrollBox1->hide();
         Image1->hide();
-        ScrollBox2->move(ScrollBox2->x(), 3);
-        ScrollBox2->resize(ScrollBox2->width(), ScrollBox2->height() + 241);
+        ScrollBox2->move(ScrollBox2->x(), upper.top);
+        ScrollBox2->resize(ScrollBox2->width(), ScrollBox2->height() + upper.height);
     }
 }
 

@@ -32,9 +32,10 @@ struct TMagnifierGeometry {
 // is also its Qt object name ("Edit37", "Button4"). Families of like
 // controls are arrays indexed from 1 with one handler taking the number.
 //
-// Handlers are defined in the folder of their subsystem:
+// Handlers are defined in the folder of their subsystem (the README's
+// developer section maps every control and event to its handler):
 //   ui/Unit1.cpp          start-up, status log, one-window mode, cells
-//   ui/Unit1_layout.cpp   the controls, their places, captions and wiring
+//   ui/Unit1_layout.cpp   the controls (places in ui/layout.*) and wiring
 //   ui/colour_panel.cpp   the colour table panel and the timer
 //   ui/picking.cpp        picking and the magnifier
 //   images/image_commands.cpp     Button1, 2, 3, 4, 8
@@ -48,9 +49,9 @@ public:
     ~TForm1() override;
 
     // ---- Controls --------------------------------------------------------
-    std::array<TColorEdit*, 61> Edit{};             // Edit[1..60]
-    std::array<TSelectorButton*, 11> RadioButton{};  // RadioButton[1..10]
-    std::array<QPushButton*, 11> BitBtn{};           // BitBtn[1..10], "->"
+    std::array<TColorEdit*, TColorTable::kCells + 1> Edit{};            // Edit[1..60]
+    std::array<TSelectorButton*, TColorTable::kRows + 1> RadioButton{};  // RadioButton[1..10]
+    std::array<QPushButton*, TColorTable::kRows + 1> BitBtn{};           // BitBtn[1..10], "->"
 
     QPushButton* Button1 = nullptr;   // "Загрузить файл"
     QPushButton* Button2 = nullptr;   // "Изменить палитру"

@@ -37,7 +37,7 @@ void TForm1::EditKeyPress(int, char16_t& key) {
 void TForm1::RadioButtonMouseDown(int n) {
     if (!RadioButton[n]->isChecked())
         return;
-    for (int other = 1; other <= 10; ++other)
+    for (int other = 1; other <= TColorTable::kRows; ++other)
         if (other != n)
             RadioButton[other]->setChecked(false);
 }
@@ -58,13 +58,13 @@ void TForm1::BitBtnClick(int n) {
 }
 
 void TForm1::RefreshSourceSwatches() {
-    for (int row = 1; row <= 10; ++row)
+    for (int row = 1; row <= TColorTable::kRows; ++row)
         for (TChannel channel : kChannels)
             Edit[TColorTable::CellNumber(row, TSide::Source, channel)]->SetColor(table_.SourceColor(row));
 }
 
 void TForm1::RefreshTargetSwatches() {
-    for (int row = 1; row <= 10; ++row)
+    for (int row = 1; row <= TColorTable::kRows; ++row)
         for (TChannel channel : kChannels)
             Edit[TColorTable::CellNumber(row, TSide::Target, channel)]->SetColor(table_.TargetColor(row));
 }
@@ -83,7 +83,7 @@ void TForm1::Timer1Timer() {
     Image3->SetFillColor(Image3->FillColor() == 0 ? 0xFFFFFF : 0);
     Image3->Fill();
 
-    for (int n = 1; n <= 60; ++n)
+    for (int n = 1; n <= TColorTable::kCells; ++n)
         Edit[n]->SetFontColor(ContrastColor(Edit[n]->Color()));
 
     // A text that is not a number (say, a field emptied to type a new
@@ -101,12 +101,12 @@ void TForm1::Timer1Timer() {
 void TForm1::MarkFailingField(const char* message) {
     int failing = 0;
     for (TSide side : {TSide::Source, TSide::Target}) {
-        for (int row = 1; row <= 10 && failing == 0; ++row)
+        for (int row = 1; row <= TColorTable::kRows && failing == 0; ++row)
             failing = FirstFailingCell(table_, row, side);
         if (failing != 0)
             break;
     }
-    for (int n = 1; n <= 60; ++n) {
+    for (int n = 1; n <= TColorTable::kCells; ++n) {
         std::int32_t value = 0;
         if (n == failing)
             Edit[n]->SetMarked(true, FailureBoxText(AnsiToText(message)));
@@ -116,6 +116,6 @@ void TForm1::MarkFailingField(const char* message) {
 }
 
 void TForm1::ClearFieldMarks() {
-    for (int n = 1; n <= 60; ++n)
+    for (int n = 1; n <= TColorTable::kCells; ++n)
         Edit[n]->SetMarked(false);
 }

@@ -684,11 +684,23 @@ TEST_F(BatchTest, RowsThatFindNothingNameTheNearestColour) {
     // Row 1 turns `far` (10 pixels) into near1, which row 2 then meets 1 off
     // its colour; judged by the original colours, row 2 meets r first.
     SavePalette(Path("p.palbmp").string(), Table({{far, near1}, {find, D}}));
-    TBitmap pic(6, 3, TPixelFormat::pf24bit);
     std::vector<TColor> pixels(10, far);
     pixels.insert(pixels.end(), 3, q);
     pixels.insert(pixels.end(), 5, r);
-    for (int i = 0; i < 18; ++i) SetPixel(pic, i % 6, i / 6, pixels[static_cast<std::size_t>(i)]);
+    // A small picture, and one large enough to be counted in a table of
+    // every colour, the rest of it a colour far from all of them.
+    for (const int width : {6, 1200}) {
+    SCOPED_TRACE(width);
+    const int height = width == 6 ? 3 : 1000;
+    const std::size_t apart = width == 6 ? 1 : 7;
+    TBitmap pic(width, height, TPixelFormat::pf24bit);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+            // In the large picture no two of the named pixels touch.
+            const std::size_t k = i / apart;
+            SetPixel(pic, x, y, i % apart == 0 && k < pixels.size() ? pixels[k] : PackColor(0, 0, 0));
+        }
     pic.SaveToFile(Path("a.bmp").string());
     struct Case {
         std::vector<std::string> args;
@@ -714,6 +726,12 @@ TEST_F(BatchTest, RowsThatFindNothingNameTheNearestColour) {
     const TRun json = Run({"-p", "p.palbmp", "--suffix", "_x", "--report=jsonl", "a.bmp"});
     const std::string line = Lines(json.out)[0];
     EXPECT_EQ(line.find(R"("nearest":)"), line.rfind(R"("nearest":)")) << line;
+    }
+    // Without a report nothing is searched: -q -i on the large picture
+    // still succeeds and changes it.
+    const TRun quiet = Run({"-p", "p.palbmp", "-q", "-i", "a.bmp"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
 }
 
 // A dry run reads and reports as a real run would, and writes nothing:

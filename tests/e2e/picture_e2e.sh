@@ -2,7 +2,9 @@
 # Opens, recolours and saves a picture with the built program in Xvfb,
 # through Qt's own file dialogs, driven by xdotool as a person would; checks
 # the saved file. Then closes the window while a change command is between
-# two passes and checks that the program ends, cleanly.
+# two passes and checks that the program ends, cleanly. Last, names a
+# missing picture on the command line: the error box comes up over the
+# window.
 #
 # usage: picture_e2e.sh <tintwright> <picture_probe>
 set -euo pipefail
@@ -42,8 +44,9 @@ step() { echo "[$((SECONDS - started))s] $*"; }
 start_desktop
 
 window=
+# Starts the program with the arguments given; sets window, left and top.
 start_program() {
-    (cd "$scratch" && exec "$program") >"$scratch/program.log" 2>&1 &
+    (cd "$scratch" && exec "$program" "$@") >"$scratch/program.log" 2>&1 &
     program_pid=$!
     window=$(timeout 30 xdotool search --sync --onlyvisible --classname '^tintwright$' | head -n 1) ||
         fail "no Tintwright window appeared"
@@ -95,3 +98,29 @@ set -e
 program_pid=
 [ "$code" = 0 ] || fail "the program ended with status $code"
 echo "ok   the program ended with status 0"
+
+step "a missing picture named on the command line"
+start_program missing.bmp
+box=$(wait_other_window '^Tintwright$')
+read -r bx by bw bh < <(xwininfo -id "$box" | awk '/Absolute upper-left X/ { x = $NF }
+    /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
+read -r ww wh < <(xwininfo -id "$window" | awk '/Width:/ { w = $NF } /Height:/ { h = $NF } END { print w, h }')
+# Qt centres a box over the window that owns it (across; upwards it lands a
+# little higher), where a box without one comes up in the screen's middle.
+cx=$((bx + bw / 2)) cy=$((by + bh / 2))
+[ $((cx - left - ww / 2)) -ge -20 ] && [ $((cx - left - ww / 2)) -le 20 ] &&
+    [ $((cy - top - wh / 2)) -ge -80 ] && [ $((cy - top - wh / 2)) -le 20 ] ||
+    fail "the error box (centre $cx,$cy) is not over the window ($left,$top ${ww}x$wh)"
+echo "ok   the error box ${bw}x${bh} is centred over the window"
+xdotool key Return
+wait_gone "$box"
+xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$program_pid" 2>/dev/null && fail "the program did not end when its window closed"
+set +e
+wait "$program_pid"
+code=$?
+set -e
+program_pid=
+[ "$code" = 0 ] || fail "the program ended with status $code after the failed start"
+echo "ok   the window closed with status 0 after the failed start"

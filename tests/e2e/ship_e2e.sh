@@ -82,11 +82,10 @@ if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$scratch/root/usr/share/applications/tintwright.desktop" ||
         fail "the desktop entry does not validate"
 fi
-if command -v appstreamcli >/dev/null; then
-    appstreamcli validate --no-net "$scratch/root/$metainfo" >"$scratch/appstream.log" 2>&1 ||
-        { cat "$scratch/appstream.log"; fail "the AppStream metadata does not validate"; }
-    step "ok: appstreamcli validate"
-fi
+command -v appstreamcli >/dev/null || fail "appstreamcli is not installed (scripts/install-deps.sh installs it)"
+appstreamcli validate --no-net "$scratch/root/$metainfo" >"$scratch/appstream.log" 2>&1 ||
+    { cat "$scratch/appstream.log"; fail "the AppStream metadata does not validate"; }
+step "ok: appstreamcli validate"
 
 program=$built_program
 can_install=yes
@@ -127,12 +126,11 @@ if [ "$can_install" = yes ]; then
     fi
     step "ok: tintwright-batch pulls in no Qt library ($(grep -c '^[^ ]' "$scratch/batch-closure") packages in its closure)"
 
-    if command -v lintian >/dev/null; then
-        step "lintian on both packages"
-        lintian --fail-on error --display-level '>=warning' "$deb" "$batch_deb" >"$scratch/lintian.log" 2>&1 ||
-            { cat "$scratch/lintian.log"; fail "lintian finds errors"; }
-        sed 's/^/  lintian: /' "$scratch/lintian.log"
-    fi
+    command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"
+    step "lintian on both packages"
+    lintian --fail-on error --display-level '>=warning' "$deb" "$batch_deb" >"$scratch/lintian.log" 2>&1 ||
+        { cat "$scratch/lintian.log"; fail "lintian finds errors"; }
+    sed 's/^/  lintian: /' "$scratch/lintian.log"
 
     step "apt-get install $(basename "$deb") $(basename "$batch_deb")"
     dpkg-query -W -f='${Package}\n' | sort >"$scratch/before"
@@ -140,7 +138,14 @@ if [ "$can_install" = yes ]; then
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 install -y -qq --no-install-recommends \
         "$deb" "$batch_deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get install of the packages failed"; }
     dpkg-query -W -f='${Package}\n' | sort >"$scratch/after"
-    mapfile -t installed_here < <(comm -13 "$scratch/before" "$scratch/after")
+    # What this install brought: the two packages and what they pulled in.
+    # A package someone else installed on the machine meanwhile is not in
+    # their dependencies and is left alone.
+    apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+        --no-enhances tintwright tintwright-batch 2>/dev/null | grep -v '^ ' | sort -u >"$scratch/closure"
+    mapfile -t installed_here < <(comm -13 "$scratch/before" "$scratch/after" | grep -Fx -f "$scratch/closure")
+    others=$(comm -13 "$scratch/before" "$scratch/after" | { grep -Fvx -f "$scratch/closure" || true; } | tr '\n' ' ')
+    [ -z "$others" ] || step "installed meanwhile by someone else, left alone: $others"
     for package in tintwright tintwright-batch; do
         printf '%s\n' "${installed_here[@]}" | grep -qx "$package" || fail "$package did not install"
     done

@@ -15,7 +15,7 @@ using PickingTest = PictureTest;
 
 std::vector<std::string> CellTexts(const TForm1& form) {
     std::vector<std::string> texts;
-    for (int n = 1; n <= 60; ++n)
+    for (int n = 1; n <= TColorTable::kCells; ++n)
         texts.push_back(form.Table().Text(n));
     return texts;
 }

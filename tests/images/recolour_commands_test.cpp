@@ -34,7 +34,7 @@ void Later(QObject* context, std::function<void()> action) {
 
 // Row r maps (r, 0, 0) to (100 + r, 0, 0): every row's effect is visible.
 void SetDistinctTable(TForm1& form) {
-    for (int row = 1; row <= 10; ++row) {
+    for (int row = 1; row <= TColorTable::kRows; ++row) {
         form.SetSourceColor(row, PackColor(row, 0, 0));
         form.SetTargetColor(row, PackColor(100 + row, 0, 0));
     }
@@ -42,7 +42,7 @@ void SetDistinctTable(TForm1& form) {
 
 TPixels DistinctSources() {
     TPixels pixels(1);
-    for (int row = 1; row <= 10; ++row)
+    for (int row = 1; row <= TColorTable::kRows; ++row)
         pixels[0].push_back(PackColor(row, 0, 0));
     return pixels;
 }
@@ -143,7 +143,7 @@ TEST_F(RecolourTest, FailuresStopTheCommandWhereTheyOccur) {
         form->Button10Click();
         // A change finds the source colours, a restore the target ones.
         TPixels pixels(1);
-        for (int row = 1; row <= 10; ++row)
+        for (int row = 1; row <= TColorTable::kRows; ++row)
             pixels[0].push_back(c.change ? source(row) : target(row));
         TBitmap grey(10, 1, TPixelFormat::pf8bit);
         Open(c.eightBit ? WriteFile(grey, "grey.bmp") : WriteFile(MakePicture(pixels), "rows.bmp"));
@@ -178,7 +178,7 @@ TEST_F(RecolourTest, FailuresStopTheCommandWhereTheyOccur) {
         } else {
             // Rows 1 to 4 applied and shown, rows 5 to 10 not.
             TPixels expected(1);
-            for (int row = 1; row <= 10; ++row)
+            for (int row = 1; row <= TColorTable::kRows; ++row)
                 expected[0].push_back(c.change ? (row <= 4 ? target(row) : source(row))
                                                : (row <= 4 ? source(row) : target(row)));
             EXPECT_EQ(PixelsOf(form->Image2->Picture()), expected);

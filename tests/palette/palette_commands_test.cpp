@@ -45,7 +45,7 @@ protected:
 
     std::vector<std::string> Texts() const {
         std::vector<std::string> t;
-        for (int n = 1; n <= 60; ++n) {
+        for (int n = 1; n <= TColorTable::kCells; ++n) {
             t.push_back(form->Table().Text(n));
             EXPECT_EQ(form->Edit[n]->text().toStdString(), t.back()) << "field " << n << " shows its cell";
         }
@@ -53,12 +53,12 @@ protected:
     }
 
     void SetTexts(const std::vector<std::string>& texts) {
-        for (int n = 1; n <= 60; ++n) form->SetCellText(n, texts[n - 1]);
+        for (int n = 1; n <= TColorTable::kCells; ++n) form->SetCellText(n, texts[n - 1]);
     }
 
     // Every field painted in its row's colour, read from the table.
     void ExpectSwatchesMatchTable() const {
-        for (int n = 1; n <= 60; ++n) {
+        for (int n = 1; n <= TColorTable::kCells; ++n) {
             int row = (n - 1) % 10 + 1;
             TColor c = n <= 30 ? form->Table().SourceColor(row) : form->Table().TargetColor(row);
             EXPECT_EQ(form->Edit[n]->Color(), c) << "field " << n;
@@ -114,7 +114,7 @@ TEST_F(PaletteCommands, SaveNameRule) {
 TEST_F(PaletteCommands, SaveThenLoadBringsBackAllSixtyTexts) {
     std::vector<std::string> texts;
     const char* pool[] = {"007", "0", "000", "255", "010", "1", "99", "00255"};
-    for (int n = 1; n <= 60; ++n) texts.push_back(pool[n % 8]);
+    for (int n = 1; n <= TColorTable::kCells; ++n) texts.push_back(pool[n % 8]);
     SetTexts(texts);
     fileAnswers.push_back(dir / "round");
     Click("Button7");
@@ -149,7 +149,7 @@ TEST_F(PaletteCommands, ValuesThatAreNotUtf8KeepTheirBytes) {
     Click("Button6");
     EXPECT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures.at(0).text, QStringLiteral("'й' is not a valid integer value."));
-    for (int n = 1; n <= 60; ++n)
+    for (int n = 1; n <= TColorTable::kCells; ++n)
         EXPECT_EQ(form->Table().Text(n), texts[n - 1]) << "cell " << n;
     EXPECT_EQ(form->Edit[1]->text(), QStringLiteral("й"));
     EXPECT_EQ(form->Edit[2]->text(), QStringLiteral("Аб\u0098"));
@@ -210,7 +210,7 @@ TEST_F(PaletteCommands, LoadOfUnreadableFileLeavesTheTableAndFields) {
               (std::vector<std::string>{"Cannot read " + (dir / "none.palbmp") + ": the file does not exist.",
                                         "Cannot read " + (dir / "folder.palbmp") + ": it is a folder."}));
     EXPECT_EQ(Texts(), std::vector<std::string>(60, "42"));
-    for (int n = 1; n <= 60; ++n) EXPECT_EQ(form->Edit[n]->Color(), PackColor(42, 42, 42));
+    for (int n = 1; n <= TColorTable::kCells; ++n) EXPECT_EQ(form->Edit[n]->Color(), PackColor(42, 42, 42));
     ExpectNewStatusMessages({});
     EXPECT_EQ(EntriesIn(dir.Path()), 1u) << "nothing created";
 }
@@ -231,7 +231,7 @@ TEST_F(PaletteCommands, CancelTouchesNothing) {
 TEST_F(PaletteCommands, ResetThenSaveWritesSixty255) {
     Click("Button5");
     EXPECT_EQ(Texts(), std::vector<std::string>(60, "255"));
-    for (int n = 1; n <= 60; ++n) EXPECT_EQ(form->Edit[n]->Color(), 0xFFFFFFu) << n;
+    for (int n = 1; n <= TColorTable::kCells; ++n) EXPECT_EQ(form->Edit[n]->Color(), 0xFFFFFFu) << n;
     fileAnswers.push_back(dir / "white");
     Click("Button7");
     EXPECT_EQ(ReadBytes(dir / "white.palbmp"), PaletteBytes(std::vector<std::string>(60, "255")));

@@ -90,7 +90,7 @@ TEST(PaletteFile, SaveKeepsOtherSectionsAndKeysInPlace) {
     WriteBytes(file, "[Other]\r\nx=1\r\n[Color]\r\n61=keep\r\n2=old\r\n1=old\r\n");
     SavePalette(file, AllTexts("7"));
     std::string expected = "[Other]\r\nx=1\r\n[Color]\r\n61=keep\r\n2=7\r\n1=7\r\n";
-    for (int n = 3; n <= 60; ++n) expected += std::to_string(n) + "=7\r\n";
+    for (int n = 3; n <= TColorTable::kCells; ++n) expected += std::to_string(n) + "=7\r\n";
     EXPECT_EQ(ReadBytes(file), expected);
 }
 

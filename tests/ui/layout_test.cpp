@@ -19,66 +19,18 @@
 #include <vector>
 
 #include "tests/support/form_fixture.h"
+#include "ui/layout.h"
 
 namespace {
 
-struct ControlCase {
-    std::string name;
-    int left, top, width, height;
-    std::string caption;  // button, check box or label text
-    bool enabled = true;
-    bool visible = true;
-};
+void PrintTo(const TControlPlace& c, std::ostream* os) { *os << c.name; }
 
-void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
-
-std::vector<ControlCase> ControlCases() {
-    std::vector<ControlCase> cases = {
-        {"ScrollBox1", 4, 3, 681, 241, ""},
-        {"Image1", 2, 3, 672, 232, ""},
-        {"ScrollBox2", 4, 244, 681, 241, ""},
-        {"Image2", 2, 3, 672, 232, ""},
-        {"Button1", 8, 487, 113, 25, "Загрузить файл"},
-        {"Button2", 120, 487, 121, 25, "Изменить палитру", false},
-        {"Button3", 240, 487, 113, 25, "Вернуть палитру", false},
-        {"Button4", 352, 487, 113, 25, "Сохранить файл", false},
-        {"Button8", 464, 487, 129, 25, "Перезагрузить файл", false},
-        {"CheckBox1", 600, 491, 81, 17, "Одно окно "},
-        {"Label3", 738, 8, 104, 13, "Изначальные цвета:"},
-        {"Label4", 854, 8, 101, 13, "Изменённые цвета:"},
-        {"Label1", 759, 22, 12, 16, "R"},
-        {"Label2", 789, 22, 12, 16, "G"},
-        {"Label5", 820, 22, 11, 16, "B"},
-        {"Label6", 869, 22, 12, 16, "R"},
-        {"Label7", 899, 22, 12, 16, "G"},
-        {"Label8", 930, 22, 11, 16, "B"},
-        {"Button6", 688, 288, 137, 25, "Загрузить палитру"},
-        {"Button7", 824, 288, 129, 25, "Сохранить палитру"},
-        {"Button9", 688, 312, 137, 25, "Обновить палитру"},
-        {"Button5", 824, 312, 129, 25, "Сброс палитр"},
-        {"Button10", 704, 352, 121, 25, "Скрытое обновление", true, false},
-        {"Panel1", 692, 344, 257, 129, ""},
-        {"Image3", 128, 64, 8, 8, ""},
-        {"Memo1", 688, 480, 265, 33, ""},
-    };
-    const int columnLeft[] = {752, 779, 811, 864, 891, 923};
-    const int columnWidth[] = {25, 30, 30, 25, 30, 30};
-    for (int n = 1; n <= 60; ++n) {
-        const int column = (n - 1) / 10;
-        const int row = (n - 1) % 10 + 1;
-        cases.push_back({"Edit" + std::to_string(n), columnLeft[column], 41 + 24 * (row - 1), columnWidth[column], 21, ""});
-    }
-    for (int n = 1; n <= 10; ++n) {
-        cases.push_back({"RadioButton" + std::to_string(n), 688, 43 + 24 * (n - 1), 65, 17, "Цвет " + std::to_string(n)});
-        cases.push_back({"BitBtn" + std::to_string(n), 844, 41 + 24 * (n - 1), 17, 17, "->"});
-    }
-    return cases;
-}
-
-class LayoutTest : public FormTest, public ::testing::WithParamInterface<ControlCase> {};
+// Every control against the stored layout (ui/layout.h), the one table of
+// the window's numbers.
+class LayoutTest : public FormTest, public ::testing::WithParamInterface<TControlPlace> {};
 
 TEST_P(LayoutTest, ControlIsInPlaceWithItsCaptionAndState) {
-    const ControlCase& c = GetParam();
+    const TControlPlace& c = GetParam();
     QWidget* control = Find(c.name.c_str());
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->geometry(), QRect(c.left, c.top, c.width, c.height));
@@ -96,15 +48,15 @@ TEST_P(LayoutTest, ControlIsInPlaceWithItsCaptionAndState) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryControl, LayoutTest, ::testing::ValuesIn(ControlCases()),
+INSTANTIATE_TEST_SUITE_P(EveryControl, LayoutTest, ::testing::ValuesIn(StoredLayout()),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(FormTest, WindowHasFixedDialogFrameSizeAndCaption) {
-    EXPECT_EQ(form->size(), QSize(960, 519));
-    EXPECT_EQ(form->minimumSize(), QSize(960, 519));
-    EXPECT_EQ(form->maximumSize(), QSize(960, 519));
+    EXPECT_EQ(form->size(), QSize(kClientWidth, kClientHeight));
+    EXPECT_EQ(form->minimumSize(), QSize(kClientWidth, kClientHeight));
+    EXPECT_EQ(form->maximumSize(), QSize(kClientWidth, kClientHeight));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Tintwright"));
-    EXPECT_EQ(form->pos(), QPoint(487, 405));
+    EXPECT_EQ(form->pos(), QPoint(kFormLeft, kFormTop));
     const Qt::WindowFlags flags = form->windowFlags();
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
@@ -124,7 +76,7 @@ TEST_F(FormTest, ViewsAndScrollBoxesNest) {
 }
 
 TEST_F(FormTest, StartingStates) {
-    for (int n = 1; n <= 10; ++n)
+    for (int n = 1; n <= TColorTable::kRows; ++n)
         EXPECT_EQ(form->RadioButton[n]->isChecked(), n == 1) << n;
     EXPECT_FALSE(form->CheckBox1->isChecked());
     EXPECT_TRUE(form->Memo1->isReadOnly());
@@ -166,7 +118,7 @@ TEST_F(FormTest, StartingTextsAndSwatches) {
         {"6", "0", "0", "230", "252", "52"},   {"2", "2", "0", "230", "52", "252"},  {"0", "1", "0", "23", "85", "200"},
         {"0", "0", "0", "255", "255", "255"},
     };
-    for (int row = 1; row <= 10; ++row) {
+    for (int row = 1; row <= TColorTable::kRows; ++row) {
         const TColor source = PackColor(std::stoi(texts[row][0]), std::stoi(texts[row][1]), std::stoi(texts[row][2]));
         const TColor target = PackColor(std::stoi(texts[row][3]), std::stoi(texts[row][4]), std::stoi(texts[row][5]));
         for (int k = 0; k < 6; ++k) {
@@ -213,9 +165,9 @@ TEST_F(FormTest, TabOrderFollowsTheStoredOrder) {
         expected.push_back("Edit" + std::to_string(n));
     for (const char* name : {"Button3", "Button4", "RadioButton9", "Edit9", "RadioButton10", "Edit10"})
         expected.push_back(name);
-    for (int n = 11; n <= 60; ++n)
+    for (int n = 11; n <= TColorTable::kCells; ++n)
         expected.push_back("Edit" + std::to_string(n));
-    for (int n = 1; n <= 10; ++n)
+    for (int n = 1; n <= TColorTable::kRows; ++n)
         expected.push_back("BitBtn" + std::to_string(n));
     for (const char* name : {"Button6", "Button7", "Button8", "Button9", "Memo1", "Panel1", "Button5", "ScrollBox1",
                              "ScrollBox2", "Button10", "CheckBox1"})

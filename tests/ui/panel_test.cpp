@@ -75,12 +75,16 @@ TEST_F(FormTest, ControlKeysAreFilteredButPastedAndProgramTextIsNot) {
     ASSERT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("x+7"));
     edit->setFocus();
     edit->setCursorPosition(1);
-    // Ctrl+V types a control code, which the filter drops.
+    // Ctrl+V and Ctrl+A type control codes, which the filter drops: no
+    // paste, no selection (the README says so).
     QTest::keyClick(edit, 'v', Qt::ControlModifier);
     EXPECT_EQ(edit->text(), QStringLiteral("1"));
-    // Pasting by other means is not filtered.
-    edit->paste();
+    QTest::keyClick(edit, 'a', Qt::ControlModifier);
+    EXPECT_FALSE(edit->hasSelectedText());
+    // Shift+Insert pastes, unfiltered.
+    QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
     EXPECT_EQ(edit->text(), QStringLiteral("1x+7"));
+    EXPECT_EQ(form->Table().Text(12), "1x+7");
     form->SetCellText(12, " $1F");
     EXPECT_EQ(edit->text(), QStringLiteral(" $1F"));
     EXPECT_EQ(form->Table().Text(12), " $1F");
@@ -89,7 +93,7 @@ TEST_F(FormTest, ControlKeysAreFilteredButPastedAndProgramTextIsNot) {
 // ---- Row selection -------------------------------------------------------------
 
 bool OnlyChecked(const TForm1& form, int n) {
-    for (int k = 1; k <= 10; ++k)
+    for (int k = 1; k <= TColorTable::kRows; ++k)
         if (form.RadioButton[k]->isChecked() != (k == n))
             return false;
     return true;
@@ -127,7 +131,7 @@ TEST_F(FormTest, ClickingASelectorSelectsOnlyItsRow) {
 
 TEST_F(FormTest, ArrowConfirmedPaintsAndWritesTheRowsTargetFields) {
     std::vector<std::string> before;
-    for (int n = 1; n <= 60; ++n)
+    for (int n = 1; n <= TColorTable::kCells; ++n)
         before.push_back(form->Table().Text(n));
     const QStringList log = form->StatusLines();
 
@@ -140,7 +144,7 @@ TEST_F(FormTest, ArrowConfirmedPaintsAndWritesTheRowsTargetFields) {
     EXPECT_EQ(form->Edit[34]->text(), QStringLiteral("18"));
     EXPECT_EQ(form->Edit[44]->text(), QStringLiteral("52"));
     EXPECT_EQ(form->Edit[54]->text(), QStringLiteral("86"));
-    for (int n = 1; n <= 60; ++n) {
+    for (int n = 1; n <= TColorTable::kCells; ++n) {
         if (n != 34 && n != 44 && n != 54) {
             EXPECT_EQ(form->Table().Text(n), before[n - 1]) << n;
         }
@@ -202,14 +206,14 @@ class RefreshStopTest : public FormTest, public ::testing::WithParamInterface<Re
 
 TEST_P(RefreshStopTest, StopsAtTheFirstBadTextWithTheEarlierFieldsRepainted) {
     const RefreshStopCase& c = GetParam();
-    std::vector<TColor> old(61);
-    for (int n = 1; n <= 60; ++n) {
+    std::vector<TColor> old(TColorTable::kCells + 1);
+    for (int n = 1; n <= TColorTable::kCells; ++n) {
         old[n] = form->Edit[n]->Color();
         form->SetCellText(n, "9");
     }
     form->SetCellText(c.emptied, "");
     EXPECT_THROW(form->Button10Click(), EConvertError);
-    for (int n = 1; n <= 60; ++n) {
+    for (int n = 1; n <= TColorTable::kCells; ++n) {
         const TColor expected = c.repainted.count(n) ? PackColor(9, 9, 9) : old[n];
         EXPECT_EQ(form->Edit[n]->Color(), expected) << "Edit" << n;
     }
@@ -330,7 +334,7 @@ TEST_F(FormTest, ATickThatChangesNothingRepaintsNoField) {
     form->Timer1Timer();
     QTest::qWait(30);
     PaintCounter fields;
-    for (int n = 1; n <= 60; ++n)
+    for (int n = 1; n <= TColorTable::kCells; ++n)
         form->Edit[n]->installEventFilter(&fields);
     for (int i = 0; i < 3; ++i)
         form->Timer1Timer();
@@ -356,7 +360,7 @@ TEST_F(FormTest, ATickThatMeetsABadTextMarksTheFieldQuietly) {
     EXPECT_TRUE(failures.empty()) << "no message box from a tick";
     EXPECT_TRUE(edit->Marked());
     EXPECT_EQ(edit->toolTip(), QStringLiteral("'' is not a valid integer value."));
-    for (int n = 1; n <= 60; ++n) {
+    for (int n = 1; n <= TColorTable::kCells; ++n) {
         if (n != 14) {
             EXPECT_FALSE(form->Edit[n]->Marked()) << n;
         }
