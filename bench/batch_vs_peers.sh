@@ -57,6 +57,7 @@ best_of() {
   shift
   for ((i = 0; i < n; i++)); do
     rm -f "$target"
+    ${prepare:-true}
     sync
     t0=$(now)
     "$@"
@@ -88,9 +89,12 @@ target="$work/out/copy.bmp"
 t_cp=$(best_of "$repeat" cp "$work/in.bmp" "$target")
 # Replacing the picture itself flushes it to disk before the rename; the
 # like-for-like peer is a copy that is flushed too.
-cp "$work/in.bmp" "$work/inplace.bmp"
+# Each run replaces a fresh copy: a picture recoloured already has no pixel
+# left to change and would be left untouched.
+prepare="cp $work/in.bmp $work/inplace.bmp"
 target="$work/unused"
 t_inplace=$(best_of "$repeat" "$batch" -q -p "$work/palette.palbmp" -i "$work/inplace.bmp")
+prepare=""
 target="$work/out/copy.bmp"
 t_cpsync=$(best_of "$repeat" sh -c "cp '$work/in.bmp' '$target' && sync '$target'")
 
