@@ -1,8 +1,46 @@
 # Shared by the end-to-end scripts: a private X desktop (Xvfb + openbox) and
-# the helpers that answer Qt's dialogs on it with xdotool. The sourcing
-# script defines fail, $scratch, and after its program is up $window, $left
-# and $top (the main window and its client area on the screen).
+# the helpers that answer Qt's dialogs on it with xdotool. After
+# begin_desktop_run the script has $scratch, a `fail` and an exit trap; after
+# its program is up it sets $window, $left and $top (the main window and its
+# client area on the screen). A script may define its own cleanup and fail
+# after begin_desktop_run.
 # File descriptor 9 (a lock some scripts hold) is never passed on.
+
+# Skips the test (status 77) when a tool of the desktop is missing.
+require_desktop_tools() {
+    local tool
+    for tool in Xvfb openbox xdotool xwininfo xprop "$@"; do
+        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+    done
+}
+
+# Makes $scratch (/tmp/tw-$1.XXXXXX) with the runtime folder Qt wants, and
+# the usual exit: the desktop stopped and $scratch removed.
+begin_desktop_run() {
+    scratch=$(mktemp -d "/tmp/tw-$1.XXXXXX")
+    export XDG_RUNTIME_DIR=$scratch/runtime
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    # Memory errors still abort a sanitizer build; leaks inside the X and
+    # font libraries are not ours to judge here.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+    unset QT_QPA_PLATFORM
+    xvfb_pid= wm_pid= program_pid=
+    trap cleanup EXIT
+}
+
+cleanup() {
+    local rc=$?
+    set +e
+    stop_desktop
+    rm -rf "$scratch"
+    exit $rc
+}
+
+fail() {
+    echo "FAIL: $*"
+    [ -f "$scratch/program.log" ] && { echo "--- program output"; cat "$scratch/program.log"; }
+    exit 1
+}
 
 # Starts Xvfb on a free display, with a screen of $1 (default 1600x1000),
 # and openbox on it; sets DISPLAY, xvfb_pid and wm_pid.

@@ -9,31 +9,9 @@ set -euo pipefail
 
 program=$1
 
-for tool in Xvfb openbox xdotool xwininfo xprop; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+require_desktop_tools
 
-scratch=$(mktemp -d /tmp/tw-placement-e2e.XXXXXX)
-export XDG_RUNTIME_DIR=$scratch/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-unset QT_QPA_PLATFORM
-
-xvfb_pid= wm_pid= program_pid=
-cleanup() {
-    local rc=$?
-    set +e
-    stop_desktop
-    rm -rf "$scratch"
-    exit $rc
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    [ -f "$scratch/program.log" ] && { echo "--- program output"; cat "$scratch/program.log"; }
-    exit 1
-}
+begin_desktop_run placement-e2e
 
 # The frame's left, top, right and bottom edges (exclusive) once the window
 # has settled: the client area from xwininfo widened by _NET_FRAME_EXTENTS.

@@ -22,22 +22,15 @@ source_dir=$(realpath "$3")
 build_dir=$(realpath "$4")
 build_kind=$5
 
-for tool in Xvfb openbox xdotool xwininfo; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+require_desktop_tools
 
 started=$SECONDS
-scratch=$(mktemp -d /tmp/tw-ship-e2e.XXXXXX)
+begin_desktop_run ship-e2e
 failure_shot=$build_dir/tests/e2e/ship-failure.png
 rm -f "$failure_shot"
-export XDG_RUNTIME_DIR=$scratch/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-# Memory errors still abort a sanitizer build; leaks inside the X and font
-# libraries are not ours to judge here.
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-unset QT_QPA_PLATFORM
 
-xvfb_pid= wm_pid= program_pid= installed_here=()
+# The desktop's own exit, besides removing what this test installed.
+installed_here=()
 cleanup() {
     local rc=$?
     set +e
