@@ -20,7 +20,7 @@ constexpr int kFormTop = 405;
 struct TControlPlace {
     std::string name;  // the stored name, also the control's Qt object name
     int left = 0, top = 0, width = 0, height = 0;  // in the parent's client area
-    std::string caption;  // buttons, check box, labels; Memo1's starting text
+    std::string caption{};  // buttons, check box, labels; Memo1's starting text
     bool enabled = true;
     bool visible = true;
 };

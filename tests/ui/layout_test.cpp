@@ -21,9 +21,10 @@
 #include "tests/support/form_fixture.h"
 #include "ui/layout.h"
 
-namespace {
+// A failing case names its control; GoogleTest finds this beside the type.
+static void PrintTo(const TControlPlace& c, std::ostream* os) { *os << c.name; }
 
-void PrintTo(const TControlPlace& c, std::ostream* os) { *os << c.name; }
+namespace {
 
 // Every control against the stored layout (ui/layout.h), the one table of
 // the window's numbers.
