@@ -39,6 +39,13 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
     result.pastTable = 0;
     result.dataCutShort = false;
     result.counted = options.countsWanted;
+    result.pixelsChange = result.entriesChanged > 0;
+    // Without counts, the entries whose use is still wanted: the changed ones.
+    std::vector<std::uint8_t> changed;
+    if (!options.countsWanted && options.changeWanted && result.entriesChanged > 0)
+        for (std::uint32_t i = 0; i < l.tableEntries; ++i)
+            if (map.Apply(colours[i]) != colours[i]) changed.push_back(static_cast<std::uint8_t>(i));
+    const bool scan = options.countsWanted || !changed.empty();
 
     std::optional<TAtomicFile> out;
     if (!output.empty()) {
@@ -58,7 +65,7 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
     };
     {
         std::jthread copier;
-        if (out && options.countsWanted) {
+        if (out && scan) {
             try {
                 copier = std::jthread(copy);
             } catch (const std::system_error&) {
@@ -81,6 +88,11 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
             for (std::uint32_t i = 0; i < l.tableEntries; ++i) map.Count(colours[i], counts.pixels[i], result.counts);
             result.pastTable = counts.pastTable;
             result.dataCutShort = counts.cutShort;
+        } else if (scan) {
+            const TIndexCounts counts =
+                CountIndices(in, options.threads, changed.size() <= kMaxSelectedIndices ? &changed : nullptr);
+            result.pixelsChange = false;
+            for (std::uint8_t i : changed) result.pixelsChange = result.pixelsChange || counts.pixels[i] > 0;
         }
     }
     if (copyFailed) std::rethrow_exception(copyFailed);

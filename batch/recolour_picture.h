@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,10 @@ struct TPictureOutcome {
     std::uint32_t entriesChanged = 0;  // entries given a new colour
     std::uint64_t pastTable = 0;       // pixels whose index names no entry
     bool dataCutShort = false;         // RLE data ending before its end code
+    // Some pixel names an entry given a new colour. Known without counts
+    // only when asked for (TRecolourOptions::changeWanted); else true
+    // whenever an entry changes.
+    bool pixelsChange = true;
 };
 
 struct TRecolourOptions {
@@ -30,7 +35,20 @@ struct TRecolourOptions {
     bool simultaneous = false;  // the map judges each pixel once
     // Counts are wanted (by a report); a table can do without them.
     bool countsWanted = true;
+    // Without counts: whether a changed entry is named by any pixel is
+    // wanted all the same (a picture replaced in place is left alone when
+    // none is). Only the changed entries are then counted.
+    bool changeWanted = false;
     int threads = 1;  // for the scan of one picture's indices
+    // Asked between pieces of a long picture; true gives the picture up
+    // (EGivenUp), its output left as it was.
+    std::function<bool()> giveUp;
+};
+
+// A picture given up at the caller's request (TRecolourOptions::giveUp).
+class EGivenUp : public std::exception {
+public:
+    const char* what() const noexcept override { return "the picture was given up"; }
 };
 
 // Called once the whole result is known and before it replaces anything,

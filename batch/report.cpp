@@ -146,6 +146,117 @@ std::string Base64(const std::string& bytes) {
     return out;
 }
 
+namespace {
+
+// The length of the printable character at s[i], 0 when the byte there
+// starts none.
+std::size_t PrintableAt(const std::string& s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return c >= 0x20 && c < 0x7F ? 1 : 0;
+    const std::size_t n = Utf8SequenceAt(s, i);
+    // U+0080..U+009F are the C1 controls: CSI among them starts an escape
+    // sequence on many terminals. They are C2 80..C2 9F in UTF-8.
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) return 0;
+    return n;
+}
+
+std::string Escaped(unsigned char c) {
+    switch (c) {
+        case '\a': return "\\a";
+        case '\b': return "\\b";
+        case '\f': return "\\f";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        case '\v': return "\\v";
+        default: {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\%03o", c);
+            return buf;
+        }
+    }
+}
+
+// Characters a shell would take as more than themselves.
+bool ShellSpecial(const std::string& s, std::size_t i) {
+    switch (s[i]) {
+        case ' ': case '!': case '"': case '$': case '&': case '\'': case '(': case ')': case '*':
+        case ';': case '<': case '=': case '>': case '?': case '[': case '\\': case '^': case '`': case '|':
+            return true;
+        case '#': case '~': return i == 0;          // a comment, a home folder
+        case '{': case '}': return s.size() == 1;  // a group alone
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::string ShellQuoted(const std::string& name) {
+    if (name.empty()) return "''";
+    bool special = false, unprintable = false, doubleQuotable = true;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t n = PrintableAt(name, i);
+        if (!n) {
+            unprintable = true;
+            break;
+        }
+        if (n == 1) {
+            special = special || ShellSpecial(name, i);
+            if (std::strchr("\"$`\\!", name[i])) doubleQuotable = false;
+        }
+        i += n;
+    }
+    if (!special && !unprintable) return name;
+    const bool apostrophe = name.find('\'') != std::string::npos;
+    if (!unprintable && apostrophe && doubleQuotable) return "\"" + name + "\"";
+    // Runs of printable characters in '...', of others in $'...'.
+    std::string out = "'";
+    bool dollar = false;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t n = PrintableAt(name, i);
+        if (!n) {
+            out += dollar ? "" : "'$'";
+            dollar = true;
+            out += Escaped(static_cast<unsigned char>(name[i++]));
+            continue;
+        }
+        if (dollar) out += "''";
+        dollar = false;
+        out += name[i] == '\'' ? std::string("'\\''") : name.substr(i, n);
+        i += n;
+    }
+    return out + "'";
+}
+
+std::string TextError(const TPictureResult& p) {
+    // The names are found in the message as they were given; the longer
+    // is tried first where both start (a result in a folder ends in its
+    // picture's name).
+    const std::string& longer = p.output.size() > p.input.size() ? p.output : p.input;
+    const std::string& shorter = &longer == &p.output ? p.input : p.output;
+    std::string out;
+    const std::string& e = p.error;
+    for (std::size_t i = 0; i < e.size();) {
+        bool matched = false;
+        for (const std::string* name : {&longer, &shorter})
+            if (!name->empty() && e.compare(i, name->size(), *name) == 0) {
+                out += ShellQuoted(*name);
+                i += name->size();
+                matched = true;
+                break;
+            }
+        if (matched) continue;
+        const std::size_t n = PrintableAt(e, i);
+        if (n) {
+            out.append(e, i, n);
+            i += n;
+        } else {
+            out += Escaped(static_cast<unsigned char>(e[i++]));
+        }
+    }
+    return out;
+}
+
 std::uint16_t RowsToSearch(const TRunInfo& run, const TPictureResult& p) {
     std::uint16_t rows = 0;
     for (int r = 0; r < TColorTable::kRows; ++r)
@@ -170,8 +281,8 @@ std::string TextTableWarnings(const TRunInfo& run) {
 }
 
 std::string TextPictureReport(const TRunInfo& run, const TPictureResult& p, bool verbose) {
-    if (!p.ok) return std::string(kBatchProgram) + ": " + p.error + "\n";
-    std::string out = p.input + (p.output == p.input ? "" : " -> " + p.output) + ": " + std::to_string(p.width) +
+    if (!p.ok) return std::string(kBatchProgram) + ": " + TextError(p) + "\n";
+    std::string out = ShellQuoted(p.input) + (p.output == p.input ? "" : " -> " + ShellQuoted(p.output)) + ": " + std::to_string(p.width) +
                       "x" + std::to_string(p.height) + " " +
                       (p.kind.empty() ? std::to_string(p.bits) + "-bit" : p.kind) + ", ";
     if (p.table)

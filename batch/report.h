@@ -20,6 +20,7 @@ struct TPictureResult {
     std::string input;
     std::string output;
     bool ok = false;
+    bool givenUp = false;  // a stop gave it up, left as it was: not reported
     std::string error;  // when !ok: the full message, naming the file
     int width = 0;
     int height = 0;
@@ -45,10 +46,14 @@ struct TRunSummary {
     std::uint64_t pixelsChanged = 0;
     double seconds = 0;
     int signal = 0;  // the signal that stopped the run early, 0 when none
+    // Counts a reported picture; the pixels only of one written (or, in a
+    // dry run, that would be).
     void Add(const TPictureResult& p) {
-        if (!p.ok)
+        if (!p.ok) {
             ++failed;
-        else if (p.unchanged)
+            return;
+        }
+        if (p.unchanged)
             ++unchanged;
         else
             ++done;
@@ -83,6 +88,17 @@ std::string JsonDocumentEnd(const TRunSummary& summary, bool empty);
 // --report=jsonl: a line per picture, then a summary line.
 std::string JsonlPicture(const TRunInfo& run, const TPictureResult& picture);
 std::string JsonlSummary(const TRunInfo& run, const TRunSummary& summary);
+
+// A name as the text report shows it: as it is when a shell would take it
+// so and it holds only printable characters, else quoted as GNU ls quotes
+// names by default ('a b.bmp', "it's.bmp", ''$'\033''[31m.bmp'), so no
+// byte of it can act on a terminal and a shell reads it back exactly.
+// Printable: ASCII from space to '~' and valid UTF-8 from U+00A0 on; any
+// other byte is written as a C escape in $'...'.
+std::string ShellQuoted(const std::string& name);
+// A picture's error as the text report shows it: its names quoted as
+// above, and any other byte that is not printable escaped.
+std::string TextError(const TPictureResult& picture);
 
 // Exposed for tests of the name forms.
 std::string JsonString(const std::string& s);

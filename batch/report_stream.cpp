@@ -55,6 +55,7 @@ void TReportStream::WaitForTurn(std::size_t index) {
 }
 
 void TReportStream::Emit(const TPictureResult& p) {
+    if (p.givenUp) return;
     if (text_) Write(stderr, TextPictureReport(run_, p, options_.verbose));
     if (json_) {
         Write(stdout, JsonDocumentPicture(run_, p, firstJson_));
@@ -64,12 +65,16 @@ void TReportStream::Emit(const TPictureResult& p) {
 
 void TReportStream::Done(std::size_t index, const TPictureResult& p) {
     std::lock_guard lock(mutex_);
-    summary_.Add(p);
-    ++finished_;
-    EraseBar();
-    // Errors are told at once when no ordered text report carries them.
-    if (!p.ok && !text_) Write(stderr, std::string(kBatchProgram) + ": " + p.error + "\n");
-    if (jsonl_) Write(stdout, JsonlPicture(run_, p));
+    // A picture given up is left as it was, as those never started: the
+    // report lists only what was done.
+    if (!p.givenUp) {
+        summary_.Add(p);
+        ++finished_;
+        EraseBar();
+        // Errors are told at once when no ordered text report carries them.
+        if (!p.ok && !text_) Write(stderr, std::string(kBatchProgram) + ": " + TextError(p) + "\n");
+        if (jsonl_) Write(stdout, JsonlPicture(run_, p));
+    }
     if (ordered_) {
         if (index == next_) {
             Emit(p);

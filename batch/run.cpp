@@ -63,9 +63,9 @@ void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& ma
             r.pastTable = o.pastTable;
             r.dataCutShort = o.dataCutShort;
             if (!o.counted) {
-                // No report wants the counts: a table that keeps its
-                // colours is all that is known to change nothing.
-                r.unchanged = o.entriesChanged == 0;
+                // No report wants the counts: whether a changed entry is
+                // named by a pixel is all that is known.
+                r.unchanged = !o.pixelsChange;
                 return written();
             }
             r.stats = map.RowStats(o.counts);
@@ -87,6 +87,8 @@ void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& ma
         TPictureOutcome outcome;
         RecolourPicture(r.input, output, map, options, outcome, counted);
         r.ok = true;
+    } catch (const EGivenUp&) {
+        r.givenUp = true;
     } catch (const std::bad_alloc&) {
         r.error = r.input + ": not enough memory";
     } catch (const std::exception& e) {
@@ -163,11 +165,16 @@ int RunBatch(const TBatchOptions& o) {
     options.durable = o.output == TOutputMode::InPlace;
     options.simultaneous = o.simultaneous;
     options.countsWanted = !(o.quiet && o.report == TReportFormat::Text);
+    // "Unchanged" means no pixel changes, with or without counts: in place
+    // such a picture keeps its file.
+    options.changeWanted = o.output == TOutputMode::InPlace && !o.dryRun;
     // Threads left over when there are fewer pictures than jobs count the
     // indices of one picture's rows.
     options.threads = std::max(1, jobs / std::max(workers, 1));
 
     TStopSignals signals;  // before the first thread, which inherits the mask
+    names->SetInterrupt(signals.WakeFd(), [&signals] { return signals.Stopped(); });
+    options.giveUp = [&signals] { return signals.Abandoned(); };
     TReportStream report(o, run, signals, jobs);
     report.SetTotal(known ? given : 0);
     report.Begin();
@@ -190,6 +197,7 @@ int RunBatch(const TBatchOptions& o) {
         if (ended || !fatal.empty() || signals.Stopped()) return false;
         r = TPictureResult{};
         const TNameSource::TNext next = names->Next(r.input);
+        if (next == TNameSource::TNext::Stopped) return false;
         if (next == TNameSource::TNext::End) {
             ended = true;
             return false;

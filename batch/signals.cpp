@@ -1,8 +1,12 @@
 #include "batch/signals.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 TStopSignals::TStopSignals() {
@@ -16,6 +20,7 @@ TStopSignals::TStopSignals() {
         wake_ = s;
     }
     pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (!wake_) return;  // every one ignored: nothing to wait for
     try {
         waiter_ = std::thread([this] { Wait(); });
@@ -27,23 +32,46 @@ TStopSignals::TStopSignals() {
 TStopSignals::~TStopSignals() {
     if (waiter_.joinable()) {
         finishing_ = true;
-        // Woken by a signal of our own, which it tells from one sent by
-        // anybody else by its sender.
+        // Woken at once by a signal of the set.
         if (!waiterDone_) pthread_kill(waiter_.native_handle(), wake_);
         waiter_.join();
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void TStopSignals::Wait() {
-    for (;;) {
+    using Clock = std::chrono::steady_clock;
+    // Waits in short steps, to see the end of the run (finishing_) and a
+    // stop asked for by the run itself (a closed pipe) without a signal.
+    constexpr auto kStep = std::chrono::milliseconds(100);
+    enum { kWaiting, kGrace, kGivenUp } phase = kWaiting;
+    Clock::time_point deadline{};
+    while (!finishing_) {
+        const auto now = Clock::now();
+        if (phase == kWaiting && signal_.load()) {
+            phase = kGrace;
+            deadline = now + std::chrono::milliseconds(kGraceMs);
+        }
+        if (phase == kGrace && now >= deadline) {
+            phase = kGivenUp;
+            abandoned_ = true;
+        }
+        const auto step = phase == kGrace ? std::min<Clock::duration>(deadline - now, kStep) : kStep;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(step).count();
+        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         siginfo_t info{};
-        const int s = ::sigwaitinfo(&set_, &info);
-        if (s < 0) continue;  // EINTR
-        const bool own = info.si_code == SI_TKILL && info.si_pid == ::getpid();
-        if (own && finishing_) break;
-        Stop(s);
-        break;
+        const int s = ::sigtimedwait(&set_, &info, &timeout);
+        // A signal at the very end (the destructor's own among them) has
+        // nothing left to stop.
+        if (s < 0 || finishing_) continue;
+        if (phase == kWaiting)
+            Stop(s);
+        else if (phase == kGrace) {
+            // A second signal: the pictures in progress are given up now.
+            phase = kGivenUp;
+            abandoned_ = true;
+        }
     }
     waiterDone_ = true;
 }
@@ -60,7 +88,11 @@ bool TStopSignals::Stopped() {
 
 void TStopSignals::Stop(int signal) {
     int none = 0;
-    signal_.compare_exchange_strong(none, signal);
+    if (!signal_.compare_exchange_strong(none, signal)) return;
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
 }
 
 void TStopSignals::Raise() {

@@ -228,6 +228,7 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
     // The map looks at every pixel alone, so the order in which the file
     // stores its rows plays no part.
     for (std::uint64_t row = 0; row < height;) {
+        if (options.giveUp && options.giveUp()) throw EGivenUp();
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, height - row));
         const std::size_t bytes = n * stride;
         in.ReadAt(buffer.data(), bytes, l.pixelOffset + row * stride);

@@ -70,6 +70,7 @@ protected:
     // How a run's standard streams are connected.
     struct TIo {
         std::string input;          // standard input's bytes
+        int stdinFd = -1;           // instead of `input`: this descriptor (a pipe kept open)
         std::string stdoutPath;     // instead of a file of the folder ("/dev/full")
         std::string stderrPath;
         bool closedPipeOut = false;  // standard output a pipe nobody reads
@@ -86,7 +87,7 @@ protected:
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-            const int in = ::open(inFile.c_str(), O_RDONLY);
+            const int in = io.stdinFd >= 0 ? io.stdinFd : ::open(inFile.c_str(), O_RDONLY);
             const int out = io.closedPipeOut ? pipeFds[1] : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (io.closedPipeOut) ::close(pipeFds[0]);
@@ -606,7 +607,7 @@ TEST_F(BatchTest, ListsOfAwkwardNames) {
     std::string newlineList, nulList;
     for (const auto& n : plain) newlineList += "in/" + n + "\n";
     for (const auto& n : all) nulList += "in/" + n + std::string(1, '\0');
-    WriteAll(Path("names.txt"), newlineList + "\n");  // an empty line is skipped
+    WriteAll(Path("names.txt"), newlineList);
     struct Case {
         std::vector<std::string> args;
         std::string input;
@@ -1745,5 +1746,231 @@ TEST_F(BatchTest, EightBitCountsAreExact) {
         EXPECT_EQ(o["rows"].toArray()[1].toObject()["changed"].toInteger(), static_cast<qint64>(row2));
         EXPECT_EQ(o["past_table"].toInteger(), static_cast<qint64>(past));
         EXPECT_GT(past, 0u);
+    }
+}
+
+// A list's name no file can have, empty or holding a NUL byte, stops the
+// run there (status 3, the list and the entry named): the pictures before
+// it are done, none after. A list of nothing but NUL bytes ends at once
+// instead of being read for ever.
+TEST_F(BatchTest, ListsWithImpossibleNamesStopTheRun) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    MakePictures(Path("in"), {"a.bmp", "b.bmp"});
+    WriteAll(Path("nul-in-line"), std::string("in/a.bmp\nin/x\0y.bmp\nin/b.bmp\n", 29));
+    WriteAll(Path("empty-nul"), std::string("in/a.bmp\0\0in/b.bmp\0", 20));
+    WriteAll(Path("empty-line"), "in/a.bmp\n\nin/b.bmp\n");
+    struct Case {
+        std::vector<std::string> list;
+        std::string message;
+        bool firstDone;
+    };
+    const std::string withZero = "; names that end in NUL bytes are read with -0";
+    const Case cases[] = {
+        {{"--files-from=empty-line"}, "The list empty-line holds an empty name at entry 2", true},
+        {{"--files-from=empty-nul", "-0"}, "The list empty-nul holds an empty name at entry 2", true},
+        {{"--files-from=nul-in-line"}, "The list nul-in-line holds a NUL byte at entry 2" + withZero, true},
+        {{"--files-from=/dev/zero", "-0"}, "The list /dev/zero holds an empty name at entry 1", false},
+        {{"--files-from=/dev/zero"}, "The list /dev/zero holds a NUL byte at entry 1" + withZero, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(Path("out"));
+        fs::create_directory(Path("out"));
+        std::vector<std::string> args{"-p", "p.palbmp", "-o", "out"};
+        args.insert(args.end(), c.list.begin(), c.list.end());
+        const TRun run = WaitAtMost(Start(args, TIo{}), 10);
+        EXPECT_EQ(run.status, 3) << c.message << "\n" << run.err;
+        EXPECT_NE(run.err.find("tintwright-batch: " + c.message + "; the run was stopped\n"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(fs::exists(Path("out/a.bmp")), c.firstDone) << c.message;
+        EXPECT_FALSE(fs::exists(Path("out/b.bmp"))) << c.message;
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP while the run waits for the next name of a
+// list on a pipe whose writer keeps it open: the run ends by the signal
+// within a second, its report telling what was done.
+TEST_F(BatchTest, SignalsActWhileTheListIsAwaited) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    MakePictures(Path("in"), {"a.bmp"});
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        fs::remove_all(Path("out"));
+        fs::create_directory(Path("out"));
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_EQ(::write(fds[1], "in/a.bmp\n", 9), 9);
+        TIo io;
+        io.stdinFd = fds[0];
+        const pid_t pid = Start({"-p", "p.palbmp", "-o", "out", "--files-from=-"}, io);
+        ::close(fds[0]);
+        for (int i = 0; i < 5000 && ReadAll(Path(".stderr")).find("in/a.bmp") == std::string::npos; ++i) ::usleep(1000);
+        ::usleep(100000);  // well into the wait for the next name
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(pid, signal);
+        const TRun run = WaitAtMost(pid, 10);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        ::close(fds[1]);
+        EXPECT_EQ(run.signal, signal) << run.status << run.err;
+        EXPECT_LT(took, std::chrono::seconds(1)) << sigabbrev_np(signal);
+        EXPECT_TRUE(fs::exists(Path("out/a.bmp")));
+        const std::string summary = Lines(run.err).back();
+        EXPECT_EQ(summary.rfind("tintwright-batch: 1 done, 0 unchanged, 0 failed", 0), 0u) << summary;
+        EXPECT_NE(summary.find(std::string("(stopped by SIG") + sigabbrev_np(signal)), std::string::npos) << summary;
+    }
+}
+
+// A picture too big to end soon (7.5 GB, sparse, so it costs no disk) is
+// given up half a second after a signal, while it is read (dry run) or its
+// result written: the run ends by the signal within a second, the picture
+// left as it was, no result and no temporary file left, and the report
+// does not count it.
+TEST_F(BatchTest, StopGivesUpAPictureThatWouldTakeLong) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    TBmpBuilder b;
+    b.width = 50000;
+    b.height = 50000;
+    b.pixels.assign(16, 0);
+    const std::vector<std::uint8_t> head = b.Build();
+    fs::create_directory(Path("in"));
+    WriteAll(Path("in/huge.bmp"), std::string(head.begin(), head.begin() + 54));
+    fs::resize_file(Path("in/huge.bmp"), 54 + std::uint64_t{50000} * 150000);
+    fs::last_write_time(Path("in/huge.bmp"), fs::file_time_type{});
+    struct stat before {};
+    ASSERT_EQ(::stat(Path("in/huge.bmp").c_str(), &before), 0);
+    const std::vector<std::vector<std::string>> modes{{"-n", "-i"}, {"-o", "out"}, {"-i"}};
+    for (const auto& mode : modes) {
+        fs::remove_all(Path("out"));
+        fs::create_directory(Path("out"));
+        std::vector<std::string> args{"-p", "p.palbmp", "in/huge.bmp"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        const pid_t pid = Start(args, TIo{});
+        ::usleep(300000);
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(pid, SIGTERM);
+        const TRun run = WaitAtMost(pid, 30);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(run.signal, SIGTERM) << mode[0] << " " << run.status << run.err;
+        EXPECT_LT(took, std::chrono::seconds(1)) << mode[0];
+        EXPECT_EQ(Lines(run.err).back().rfind("tintwright-batch: 0 done, 0 unchanged, 0 failed, 0 pixels changed", 0), 0u)
+            << run.err;
+        struct stat after {};
+        ASSERT_EQ(::stat(Path("in/huge.bmp").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << mode[0];
+        EXPECT_EQ(after.st_size, before.st_size) << mode[0];
+        EXPECT_EQ(fs::last_write_time(Path("in/huge.bmp")), fs::file_time_type{}) << mode[0];
+        EXPECT_EQ(std::distance(fs::directory_iterator(Path("in")), fs::directory_iterator()), 1) << mode[0];
+        EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 0) << mode[0];
+    }
+}
+
+// The summary counts the pixels of pictures written only: a picture whose
+// result cannot be written (its name is a folder) adds none.
+TEST_F(BatchTest, PixelTotalsCountOnlyWrittenPictures) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    MakePictures(Path("in"), {"a.bmp", "b.bmp"});
+    fs::create_directories(Path("out/a.bmp"));
+    const std::string b = Recoloured(Path("in/b.bmp"), Table({{A, B}}));
+    const TRun text = Run({"-p", "p.palbmp", "-o", "out", "in/a.bmp", "in/b.bmp"});
+    EXPECT_EQ(text.status, 1) << text.err;
+    std::vector<std::string> lines;  // warnings apart
+    for (const auto& line : Lines(text.err))
+        if (line.rfind("  ", 0) != 0) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << text.err;
+    EXPECT_EQ(lines[1], "in/b.bmp -> out/b.bmp: 9x8 24-bit, 16 pixels changed");
+    EXPECT_EQ(lines[2].rfind("tintwright-batch: 1 done, 0 unchanged, 1 failed, 16 pixels changed, ", 0), 0u) << lines[2];
+    fs::remove(Path("out/b.bmp"));
+    const TRun json = Run({"-p", "p.palbmp", "-o", "out", "--report=json", "in/a.bmp", "in/b.bmp"});
+    EXPECT_EQ(ParseJson(json.out).toObject()["pixels_changed"].toInt(), 16) << json.out;
+    EXPECT_EQ(ReadAll(Path("out/b.bmp")), b);
+}
+
+// An 8-bit picture whose changed table entry no pixel names changes no
+// pixel: with -i it is left untouched under -q as without, whether its
+// pixels are plain or RLE8; one whose changed entry is named is rewritten.
+TEST_F(BatchTest, QuietInPlaceRunsLeaveUnusedTableChangesUnwritten) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    auto eightBit = [&](const std::string& name, bool rle, int index) {
+        TBmpBuilder b;
+        b.width = 8;
+        b.height = 4;
+        b.bits = 8;
+        b.palette = {C, A, D};
+        b.colorsUsed = 3;
+        const std::vector<std::vector<int>> rows(4, std::vector<int>(8, index));
+        if (rle) {
+            b.compression = 1;
+            b.pixels = EncodeRle(rows, false);
+        } else {
+            for (const auto& row : rows) b.pixels.insert(b.pixels.end(), row.begin(), row.end());
+        }
+        const std::vector<std::uint8_t> bytes = b.Build();
+        WriteAll(Path(name), std::string(bytes.begin(), bytes.end()));
+        fs::last_write_time(Path(name), fs::file_time_type{});
+    };
+    for (const char* report : {"-q", "--report=text"}) {
+        fs::remove_all(Path("in"));
+        fs::create_directory(Path("in"));
+        eightBit("in/plain.bmp", false, 2);
+        eightBit("in/rle.bmp", true, 2);
+        eightBit("in/used.bmp", false, 1);
+        const std::string plain = ReadAll(Path("in/plain.bmp")), rle = ReadAll(Path("in/rle.bmp"));
+        const TRun run = Run({"-p", "p.palbmp", "-i", report, "in/plain.bmp", "in/rle.bmp", "in/used.bmp"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadAll(Path("in/plain.bmp")), plain) << report;
+        EXPECT_EQ(ReadAll(Path("in/rle.bmp")), rle) << report;
+        EXPECT_EQ(fs::last_write_time(Path("in/plain.bmp")), fs::file_time_type{}) << report;
+        EXPECT_EQ(fs::last_write_time(Path("in/rle.bmp")), fs::file_time_type{}) << report;
+        EXPECT_NE(fs::last_write_time(Path("in/used.bmp")), fs::file_time_type{}) << report;
+    }
+}
+
+// Names in the text report are shown as GNU ls shows them: plain names as
+// they are, others quoted so that a shell reads them back and no byte of
+// them reaches the terminal raw; the names inside an error message too.
+TEST_F(BatchTest, TextReportQuotesNames) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"plain-1,2+x@y.bmp", "plain-1,2+x@y.bmp"},
+        {"a b.bmp", "'a b.bmp'"},
+        {"it's.bmp", "\"it's.bmp\""},
+        {"it's $x.bmp", "'it'\\''s $x.bmp'"},
+        {"\033[31m.bmp", "''$'\\033''[31m.bmp'"},
+        {"line\nbreak.bmp", "'line'$'\\n''break.bmp'"},
+        {"bad\xff.bmp", "'bad'$'\\377''.bmp'"},
+        {"csi\xc2\x9b" "2J.bmp", "'csi'$'\\302\\233''2J.bmp'"},
+        {"\xd0\xb4\xd0\xbe\xd0\xbc.bmp", "\xd0\xb4\xd0\xbe\xd0\xbc.bmp"},
+        {"a=b;c.bmp", "'a=b;c.bmp'"},
+    };
+    fs::create_directory(Path("in"));
+    std::vector<std::string> args{"-p", "p.palbmp", "--suffix=_x"};
+    for (const Case& c : cases) {
+        Picture(TPixelFormat::pf24bit, 4, 2, {A}).SaveToFile(Path("in/" + c.name).string());
+        args.push_back("in/" + c.name);
+    }
+    WriteAll(Path("in/bad \033]0;x\a.bmp"), "not a picture");
+    args.push_back("in/bad \033]0;x\a.bmp");
+    const TRun run = Run(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), std::size(cases) + 2) << run.err;
+    // "in/" and "_x" go inside the quotes.
+    auto shownAs = [](const std::string& shown, const std::string& suffix) {
+        const bool quoted = shown[0] == '\'' || shown[0] == '"';
+        std::string s = quoted ? shown.substr(0, 1) + "in/" + shown.substr(1) : "in/" + shown;
+        return s.insert(s.rfind(".bmp"), suffix);
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string& shown = cases[i].shown;
+        EXPECT_EQ(lines[i].rfind(shownAs(shown, "") + " -> " + shownAs(shown, "_x") + ": 4x2 24-bit, ", 0), 0u)
+            << lines[i];
+    }
+    EXPECT_EQ(lines[std::size(cases)].rfind("tintwright-batch: Cannot read 'in/bad '$'\\033'']0;x'$'\\a''.bmp': ", 0), 0u)
+        << lines[std::size(cases)];
+    // A shell given a shown name finds the file.
+    for (const Case& c : cases) {
+        WriteAll(Path("find.sh"), "cd in && test -f " + c.shown + "\n");
+        EXPECT_EQ(Shell("bash find.sh"), 0) << c.shown;
     }
 }
