@@ -43,7 +43,7 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
     // Without counts, the entries whose use is still wanted: the changed ones.
     std::vector<std::uint8_t> changed;
     if (!options.countsWanted && options.changeWanted && result.entriesChanged > 0)
-        for (std::uint32_t i = 0; i < l.tableEntries; ++i)
+        for (std::uint32_t i = 0; i < l.TableEntries(); ++i)
             if (map.Apply(colours[i]) != colours[i]) changed.push_back(static_cast<std::uint8_t>(i));
     const bool scan = options.countsWanted || !changed.empty();
 

@@ -1818,7 +1818,7 @@ TEST_F(BatchTest, SignalsActWhileTheListIsAwaited) {
     }
 }
 
-// A picture too big to end soon (7.5 GB, sparse, so it costs no disk) is
+// A picture too big to end soon (4 GB, sparse, so it costs no disk) is
 // given up half a second after a signal, while it is read (dry run) or its
 // result written: the run ends by the signal within a second, the picture
 // left as it was, no result and no temporary file left, and the report
@@ -1826,13 +1826,14 @@ TEST_F(BatchTest, SignalsActWhileTheListIsAwaited) {
 TEST_F(BatchTest, StopGivesUpAPictureThatWouldTakeLong) {
     SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
     TBmpBuilder b;
-    b.width = 50000;
-    b.height = 50000;
+    b.width = 32768;  // as large as the reader takes
+    b.height = 32767;
+    b.bits = 32;
     b.pixels.assign(16, 0);
     const std::vector<std::uint8_t> head = b.Build();
     fs::create_directory(Path("in"));
     WriteAll(Path("in/huge.bmp"), std::string(head.begin(), head.begin() + 54));
-    fs::resize_file(Path("in/huge.bmp"), 54 + std::uint64_t{50000} * 150000);
+    fs::resize_file(Path("in/huge.bmp"), 54 + std::uint64_t{32768} * 32767 * 4);
     fs::last_write_time(Path("in/huge.bmp"), fs::file_time_type{});
     struct stat before {};
     ASSERT_EQ(::stat(Path("in/huge.bmp").c_str(), &before), 0);
@@ -1843,7 +1844,7 @@ TEST_F(BatchTest, StopGivesUpAPictureThatWouldTakeLong) {
         std::vector<std::string> args{"-p", "p.palbmp", "in/huge.bmp"};
         args.insert(args.end(), mode.begin(), mode.end());
         const pid_t pid = Start(args, TIo{});
-        ::usleep(300000);
+        ::usleep(100000);
         const auto sent = std::chrono::steady_clock::now();
         ::kill(pid, SIGTERM);
         const TRun run = WaitAtMost(pid, 30);
