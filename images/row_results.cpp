@@ -54,20 +54,16 @@ TRowResultTexts RowResultTexts(TRecolourKind kind, const TPassCounts& counts) {
         }
         // A chain warns where pixels went through it; where the first row
         // changed none, it is only a possibility, told without the warning.
-        if (k.chainFrom) {
-            const std::string row = std::to_string(k.chainFrom), colour = ChannelsOf(pass.find);
-            text += k.chainFromTaken
-                        ? "\nВнимание: цепочка со строкой " + row + ": её новый цвет " + colour + " эта строка заменяет снова."
-                        : "\nВозможна цепочка со строкой " + row + ": её новый цвет " + colour +
-                              " эта строка заменила бы снова.";
-        }
-        if (k.chainTo) {
-            const std::string row = std::to_string(k.chainTo), colour = ChannelsOf(pass.replacement);
-            text += k.chainToTaken
-                        ? "\nВнимание: цепочка со строкой " + row + ": она заменяет снова новый цвет " + colour + " этой строки."
-                        : "\nВозможна цепочка со строкой " + row + ": она заменила бы снова новый цвет " + colour +
-                              " этой строки.";
-        }
+        auto chain = [&](int row, bool taken, const std::string& sure, const std::string& possible) {
+            if (row == 0) return;
+            text += std::string(taken ? "\nВнимание: цепочка" : "\nВозможна цепочка") + " со строкой " +
+                    std::to_string(row) + ": " + (taken ? sure : possible);
+        };
+        const std::string found = ChannelsOf(pass.find), given = ChannelsOf(pass.replacement);
+        chain(k.chainFrom, k.chainFromTaken, "её новый цвет " + found + " эта строка заменяет снова.",
+              "её новый цвет " + found + " эта строка заменила бы снова.");
+        chain(k.chainTo, k.chainToTaken, "она заменяет снова новый цвет " + given + " этой строки.",
+              "она заменила бы снова новый цвет " + given + " этой строки.");
     }
     return texts;
 }
