@@ -111,6 +111,8 @@ public:
 
     const std::string& Name() const { return name_; }
     int Fd() const { return file_.Fd(); }
+    // The file as it was opened.
+    const TFileIdentity& Identity() const { return file_.Identity(); }
     const TPictureLayout& Layout() const { return layout_; }
     // The first bytes of the file, at most kPicturePrefixBytes.
     const std::uint8_t* Prefix() const { return prefix_; }
