@@ -159,24 +159,25 @@ struct TNaming {
 
 // Plain system calls only, no allocation: this also runs in the child,
 // which shares this process's memory, on a small stack of its own.
+__attribute__((no_sanitize("address", "undefined"))) void End(TNaming& n, TNaming::TStep step, int err) {
+    n.error = err;
+    n.step = step;
+}
+
 __attribute__((no_sanitize("address", "undefined"))) void Exchange(TNaming& n) {
-    const auto fail = [&](TNaming::TStep step, int err) {
-        n.error = err;
-        n.step = step;
-    };
     if (::renameat2(AT_FDCWD, n.temp, AT_FDCWD, n.target, RENAME_EXCHANGE) != 0) {
         const int err = errno;
         struct stat st {};
         if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
             // No exchange on this file system: the check, then a rename.
             if (::lstat(n.target, &st) == 0 && Unchanged(st, n.expected)) {
-                if (::rename(n.temp, n.target) == 0) return fail(TNaming::kDone, 0);
-                fail(TNaming::kRenameFailed, errno);
+                if (::rename(n.temp, n.target) == 0) return End(n, TNaming::kDone, 0);
+                End(n, TNaming::kRenameFailed, errno);
             } else {
-                fail(TNaming::kChanged, 0);
+                End(n, TNaming::kChanged, 0);
             }
         } else {
-            fail(err == ENOENT ? TNaming::kChanged : TNaming::kRenameFailed, err);
+            End(n, err == ENOENT ? TNaming::kChanged : TNaming::kRenameFailed, err);
         }
         ::unlink(n.temp);
         return;
@@ -190,29 +191,29 @@ __attribute__((no_sanitize("address", "undefined"))) void Exchange(TNaming& n) {
     std::uint64_t before = 0;       // what the one before it put there
     for (int round = 0; round < 64; ++round) {
         struct stat back {};
-        if (::lstat(n.temp, &back) != 0) return fail(TNaming::kKeptAside, errno);
+        if (::lstat(n.temp, &back) != 0) return End(n, TNaming::kKeptAside, errno);
         const bool mine = back.st_dev == n.device && back.st_ino == before;
         if (round == 0 && Unchanged(back, n.expected)) {
             ::unlink(n.temp);
-            return fail(TNaming::kDone, 0);
+            return End(n, TNaming::kDone, 0);
         }
         if (round > 0 && mine) {
             // Ours, or a file superseded by a newer one now at the target.
             ::unlink(n.temp);
-            return fail(TNaming::kChanged, 0);
+            return End(n, TNaming::kChanged, 0);
         }
         if (::renameat2(AT_FDCWD, n.temp, AT_FDCWD, n.target, RENAME_EXCHANGE) != 0) {
             // The target was removed meanwhile: the file goes back unless
             // yet another one took the name.
             if (errno == ENOENT && ::renameat2(AT_FDCWD, n.temp, AT_FDCWD, n.target, RENAME_NOREPLACE) == 0)
-                return fail(TNaming::kChanged, 0);
-            if (errno != EEXIST) return fail(TNaming::kKeptAside, errno);
+                return End(n, TNaming::kChanged, 0);
+            if (errno != EEXIST) return End(n, TNaming::kKeptAside, errno);
             continue;
         }
         before = placed;
         placed = back.st_ino;
     }
-    fail(TNaming::kKeptAside, 0);
+    End(n, TNaming::kKeptAside, 0);
 }
 
 __attribute__((no_sanitize("address", "undefined"))) void LinkAndReplace(TNaming& n) {
