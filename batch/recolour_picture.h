@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/colour_map.h"
 
@@ -28,10 +29,17 @@ struct TPictureOutcome {
     // only when asked for (TRecolourOptions::changeWanted); else true
     // whenever an entry changes.
     bool pixelsChange = true;
+    // What of the replaced file could not be kept (an extended attribute),
+    // one sentence each naming the file.
+    std::vector<std::string> fileWarnings;
 };
 
 struct TRecolourOptions {
     bool durable = true;        // flush to disk before the rename (-i)
+    // The result replaces its picture (-i): only while the picture's name
+    // still holds the file read, unchanged. Otherwise the result's name is
+    // its own and never written through a symbolic link.
+    bool replacesInput = false;
     bool simultaneous = false;  // the map judges each pixel once
     // Counts are wanted (by a report); a table can do without them.
     bool countsWanted = true;
@@ -50,6 +58,11 @@ class EGivenUp : public std::exception {
 public:
     const char* what() const noexcept override { return "the picture was given up"; }
 };
+
+class TPictureFile;
+struct TWriteOptions;
+// How the result of `in` is written under those options.
+TWriteOptions ResultWriteOptions(const TPictureFile& in, const TRecolourOptions& options);
 
 // Called once the whole result is known and before it replaces anything,
 // while the input is still as it was. Returns whether to write the result;
