@@ -228,14 +228,13 @@ std::string ShellQuoted(const std::string& name) {
     return out + "'";
 }
 
-std::string TextError(const TPictureResult& p) {
+std::string TextMessage(const TPictureResult& p, const std::string& e) {
     // The names are found in the message as they were given; the longer
     // is tried first where both start (a result in a folder ends in its
     // picture's name).
     const std::string& longer = p.output.size() > p.input.size() ? p.output : p.input;
     const std::string& shorter = &longer == &p.output ? p.input : p.output;
     std::string out;
-    const std::string& e = p.error;
     for (std::size_t i = 0; i < e.size();) {
         bool matched = false;
         for (const std::string* name : {&longer, &shorter})
@@ -281,7 +280,7 @@ std::string TextTableWarnings(const TRunInfo& run) {
 }
 
 std::string TextPictureReport(const TRunInfo& run, const TPictureResult& p, bool verbose) {
-    if (!p.ok) return std::string(kBatchProgram) + ": " + TextError(p) + "\n";
+    if (!p.ok) return std::string(kBatchProgram) + ": " + TextMessage(p, p.error) + "\n";
     std::string out = ShellQuoted(p.input) + (p.output == p.input ? "" : " -> " + ShellQuoted(p.output)) + ": " + std::to_string(p.width) +
                       "x" + std::to_string(p.height) + " " +
                       (p.kind.empty() ? std::to_string(p.bits) + "-bit" : p.kind) + ", ";
@@ -291,7 +290,7 @@ std::string TextPictureReport(const TRunInfo& run, const TPictureResult& p, bool
     out += Count(p.pixelsChanged, "pixel", "pixels") + (run.dryRun ? " to change" : " changed");
     if (p.unchanged) out += std::string(": unchanged") + (!run.dryRun && p.output == p.input ? ", not rewritten" : "");
     out += "\n";
-    for (const std::string& w : p.fileWarnings) out += "  warning: " + w + "\n";
+    for (const std::string& w : p.fileWarnings) out += "  warning: " + TextMessage(p, w) + "\n";
     if (p.pastTable)
         out += "  warning: " + Count(p.pastTable, "pixel names", "pixels name") + " no entry of the colour table (" +
                Count(p.tableEntries, "entry", "entries") + "); left as " + (p.pastTable == 1 ? "it is" : "they are") +

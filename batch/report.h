@@ -99,9 +99,10 @@ std::string JsonlSummary(const TRunInfo& run, const TRunSummary& summary);
 // Printable: ASCII from space to '~' and valid UTF-8 from U+00A0 on; any
 // other byte is written as a C escape in $'...'.
 std::string ShellQuoted(const std::string& name);
-// A picture's error as the text report shows it: its names quoted as
-// above, and any other byte that is not printable escaped.
-std::string TextError(const TPictureResult& picture);
+// A message about a picture (its error, a warning) as the text report
+// shows it: the picture's names in it quoted as above, and any other byte
+// that is not printable escaped.
+std::string TextMessage(const TPictureResult& picture, const std::string& message);
 
 // Exposed for tests of the name forms.
 std::string JsonString(const std::string& s);

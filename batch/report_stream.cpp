@@ -72,7 +72,7 @@ void TReportStream::Done(std::size_t index, const TPictureResult& p) {
         ++finished_;
         EraseBar();
         // Errors are told at once when no ordered text report carries them.
-        if (!p.ok && !text_) Write(stderr, std::string(kBatchProgram) + ": " + TextError(p) + "\n");
+        if (!p.ok && !text_) Write(stderr, std::string(kBatchProgram) + ": " + TextMessage(p, p.error) + "\n");
         if (jsonl_) Write(stdout, JsonlPicture(run_, p));
     }
     if (ordered_) {
