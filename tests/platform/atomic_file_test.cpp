@@ -104,7 +104,10 @@ std::string Made(const Scene& s, const std::string& name, const std::string& byt
                  gid_t gid) {
     const std::string path = s.dir / name;
     WriteBytes(path, bytes);
-    ::chown(path.c_str(), uid, gid);
+    // Only root can give a file away; anyone else's attempt fails and the
+    // file stays the saver's, which the cases allow for.
+    if (::chown(path.c_str(), uid, gid) != 0 && ::geteuid() == 0)
+        ADD_FAILURE() << "chown " << path;
     ::chmod(path.c_str(), mode);
     return path;
 }
@@ -150,7 +153,7 @@ std::vector<WriterCase> WriterCases() {
         {"SymbolicLinkIsWrittenThrough",
          [](const Scene& s) {
              Made(s, "real.bmp", kOld, 0640, s.uid, s.gid);
-             ::symlink("real.bmp", (s.dir / "link.bmp").c_str());
+             fs::create_symlink("real.bmp", s.dir / "link.bmp");
              return s.dir / "link.bmp";
          },
          [](const Scene& s) { return s.dir / "real.bmp"; },
@@ -162,8 +165,8 @@ std::vector<WriterCase> WriterCases() {
              fs::create_directory(s.dir / "sub");
              ::chmod((s.dir / "sub").c_str(), 0777);
              Made(s, "sub/real.bmp", kOld, 0644, s.uid, s.gid);
-             ::symlink((s.dir / "sub/real.bmp").c_str(), (s.dir / "sub/abs").c_str());
-             ::symlink("sub/abs", (s.dir / "rel").c_str());
+             fs::create_symlink(s.dir / "sub/real.bmp", s.dir / "sub/abs");
+             fs::create_symlink("sub/abs", s.dir / "rel");
              return s.dir / "rel";
          },
          [](const Scene& s) { return s.dir / "sub/real.bmp"; },
@@ -174,7 +177,7 @@ std::vector<WriterCase> WriterCases() {
          }},
         {"DanglingLinkCreatesItsFile",
          [](const Scene& s) {
-             ::symlink("made.bmp", (s.dir / "link.bmp").c_str());
+             fs::create_symlink("made.bmp", s.dir / "link.bmp");
              return s.dir / "link.bmp";
          },
          [](const Scene& s) { return s.dir / "made.bmp"; },
@@ -183,8 +186,8 @@ std::vector<WriterCase> WriterCases() {
          }},
         {"LinkLoopIsRefused",
          [](const Scene& s) {
-             ::symlink("b", (s.dir / "a").c_str());
-             ::symlink("a", (s.dir / "b").c_str());
+             fs::create_symlink("b", s.dir / "a");
+             fs::create_symlink("a", s.dir / "b");
              return s.dir / "a";
          },
          nullptr,
@@ -195,7 +198,7 @@ std::vector<WriterCase> WriterCases() {
         {"HardLinkedNameIsReplacedAlone",
          [](const Scene& s) {
              Made(s, "a.bmp", kOld, 0644, s.uid, s.gid);
-             ::link((s.dir / "a.bmp").c_str(), (s.dir / "b.bmp").c_str());
+             fs::create_hard_link(s.dir / "a.bmp", s.dir / "b.bmp");
              return s.dir / "a.bmp";
          },
          [](const Scene& s) { return s.dir / "a.bmp"; },
@@ -391,7 +394,8 @@ TEST(AtomicFile, CopyFromAppendsRangesOfAnotherFile) {
     for (bool inPlace : {false, true}) {
         const std::string target = inPlace ? dir / "ro/t" : dir / "t";
         WriteBytes(target, "old");
-        ::chown(target.c_str(), kNobody, kNobody);
+        if (::chown(target.c_str(), kNobody, kNobody) != 0 && ::geteuid() == 0)
+            ADD_FAILURE() << "chown " << target;
         ::chmod((dir / "ro").c_str(), 0777);
         if (inPlace) ::chmod((dir / "ro").c_str(), 0555);
         const std::string seen = AsUnprivileged([&] {
