@@ -208,7 +208,7 @@ void ScanFile(const std::string& file, TSearches& searches) {
     const TPictureLayout& l = in.Layout();
     if (l.kind == TPictureKind::Indexed) {
         const TIndexCounts counts = CountIndices(in, 1);
-        for (std::uint32_t i = 0; i < l.tableEntries; ++i) {
+        for (std::uint32_t i = 0; i < l.TableEntries(); ++i) {
             const std::uint8_t* e = in.Prefix() + l.tableOffset + std::uint64_t{i} * static_cast<std::uint64_t>(l.entryBytes);
             searches.Add(PackColor(e[2], e[1], e[0]), counts.pixels[i]);
         }
