@@ -180,6 +180,7 @@ std::string TextPictureReport(const TRunInfo& run, const TPictureResult& p, bool
     out += Count(p.pixelsChanged, "pixel", "pixels") + (run.dryRun ? " to change" : " changed");
     if (p.unchanged) out += std::string(": unchanged") + (!run.dryRun && p.output == p.input ? ", not rewritten" : "");
     out += "\n";
+    for (const std::string& w : p.fileWarnings) out += "  warning: " + w + "\n";
     if (p.pastTable)
         out += "  warning: " + Count(p.pastTable, "pixel names", "pixels name") + " no entry of the colour table (" +
                Count(p.tableEntries, "entry", "entries") + "); left as " + (p.pastTable == 1 ? "it is" : "they are") +
@@ -237,14 +238,23 @@ std::string JsonPicture(const TRunInfo& run, const TPictureResult& p) {
                ", \"data_cut_short\": " + (p.dataCutShort ? "true" : "false");
     else
         out += ", \"recoloured\": \"pixels\"";
+    if (!p.fileWarnings.empty()) {
+        out += ", \"file_warnings\": [";
+        for (std::size_t i = 0; i < p.fileWarnings.size(); ++i) out += (i ? ", " : "") + JsonString(p.fileWarnings[i]);
+        out += "]";
+    }
     out += ", \"rows\": [";
+    // The table's remarks, with which chains took place in this picture.
+    TRowChanges changed{};
+    for (int r = 0; r < TColorTable::kRows; ++r) changed[r] = p.stats[r].changed;
+    const TRowRemarksList remarks = TableRemarks(run.passes, !run.simultaneous, TColorTable::kRows, &changed);
     for (int r = 0; r < TColorTable::kRows; ++r) {
         const TColourPass& pass = run.passes[r];
-        const TRowRemarks& k = run.remarks[r];
+        const TRowRemarks& k = remarks[r];
         std::string warnings;
         auto warn = [&](const char* w) { warnings += (warnings.empty() ? "\"" : ", \"") + std::string(w) + "\""; };
         if (FindAbsent(p, r)) warn("from_absent");
-        if (k.chainTo) warn("chain");
+        if (k.chainToTaken) warn("chain");
         if (k.duplicateOf) warn("duplicate");
         if (ReplacementPresent(run, p, r)) warn("to_present");
         out += r ? ", {" : "{";
