@@ -1300,7 +1300,7 @@ TEST_F(BatchTest, InPlaceKeepsAttributesAndWarnsOfThoseItCannot) {
         ::lsetxattr(pic.c_str(), "security.tw_test", "1", 1, 0) != 0)
         GTEST_SKIP() << "no extended attributes here";
     for (const fs::path& p : {dir_, Path("in")}) fs::permissions(p, fs::perms::all);
-    for (const fs::path& p : {Path("in/a.bmp"), Path("p.palbmp")}) ::chown(p.c_str(), 65534, 65534);
+    for (const fs::path& p : {Path("in/a.bmp"), Path("p.palbmp")}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
     const std::string want = Recoloured(pic, Table({{A, B}}));
     const int status = Shell("setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(TW_BATCH_EXE) +
                              " -p p.palbmp -i in/a.bmp 2> err");

@@ -610,7 +610,7 @@ const OutsideChange kOutsideChanges[] = {
     {"WrittenInPlaceBeforeCommit", false,
      [] {
          const int fd = ::open(g_target, O_WRONLY);
-         ::pwrite(fd, "other", 5, 0);
+         EXPECT_EQ(::pwrite(fd, "other", 5, 0), 5);
          ::close(fd);
      },
      "other", 2},
