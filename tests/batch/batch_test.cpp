@@ -2076,7 +2076,7 @@ TEST_F(BatchTest, PixelTotalsCountOnlyWrittenPictures) {
     EXPECT_EQ(lines[2].rfind("tintwright-batch: 1 done, 0 unchanged, 1 failed, 16 pixels changed, ", 0), 0u) << lines[2];
     fs::remove(Path("out/b.bmp"));
     const TRun json = Run({"-p", "p.palbmp", "-o", "out", "--report=json", "in/a.bmp", "in/b.bmp"});
-    EXPECT_EQ(ParseJson(json.out).toObject()["pixels_changed"].toInt(), 16) << json.out;
+    EXPECT_EQ(ParseJson(json.out).value("pixels_changed", -1), 16) << json.out;
     EXPECT_EQ(ReadAll(Path("out/b.bmp")), b);
 }
 
