@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "batch/near_miss.h"
 #include "core/colour_map.h"
 
 // What recolouring one picture file found.
@@ -23,6 +24,8 @@ struct TPictureOutcome {
     std::uint32_t entriesChanged = 0;  // entries given a new colour
     std::uint64_t pastTable = 0;       // pixels whose index names no entry
     bool dataCutShort = false;         // RLE data ending before its end code
+    // For the rows of TRecolourOptions::nearMissRows that found nothing.
+    TNearMissList nearest{};
 };
 
 struct TRecolourOptions {
@@ -30,6 +33,9 @@ struct TRecolourOptions {
     bool simultaneous = false;  // the map judges each pixel once
     // Counts are wanted (by a report); a table can do without them.
     bool countsWanted = true;
+    // Rows whose near miss a report shows should they find nothing (bit 0:
+    // row 1); gathered in the same read as the counts.
+    std::uint16_t nearMissRows = 0;
     int threads = 1;  // for the scan of one picture's indices
 };
 
