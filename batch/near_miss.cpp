@@ -71,6 +71,7 @@ TNearMissGatherer::TNearMissGatherer(const TColourMap& map, std::uint16_t rows)
 }
 
 void TNearMissGatherer::Rebuild() {
+    ++version_;
     for (int v = 0; v < 256; ++v) {
         std::uint16_t r = 0, g = 0, b = 0;
         for (int row = 0; row < TColorTable::kRows; ++row) {
@@ -98,7 +99,7 @@ void TNearMissGatherer::Narrow(std::uint16_t rows) {
 
 void TNearMissGatherer::Pixels(const std::uint8_t* p, std::int64_t width, int step, int red, int green, int blue) {
     for (std::int64_t x = 0; x < width; ++x, p += step)
-        if (red_[p[red]] & green_[p[green]] & blue_[p[blue]]) Hit(PackColor(p[red], p[green], p[blue]));
+        if (red_[p[red]] & green_[p[green]] & blue_[p[blue]]) Met(PackColor(p[red], p[green], p[blue]));
 }
 
 void TNearMissGatherer::Flush() {

@@ -64,23 +64,31 @@ public:
     // `width` pixels `step` bytes apart, red, green and blue at byte
     // offsets `red`, `green`, `blue` of each.
     void Pixels(const std::uint8_t* p, std::int64_t width, int step, int red, int green, int blue);
-    void Pixel(TColor c) {
-        if (red_[RedOf(c)] & green_[GreenOf(c)] & blue_[BlueOf(c)]) Hit(c);
+    // n pixels of colour c.
+    void Pixel(TColor c, std::uint64_t n = 1) {
+        if (red_[RedOf(c)] & green_[GreenOf(c)] & blue_[BlueOf(c)]) Met(c, n);
+    }
+    // The tables themselves, for filters of other pixel forms: per channel
+    // (0 red, 1 green, 2 blue) and value 0..255, the rows a pixel with that
+    // value may be near. They change only when Version() does.
+    const std::uint16_t* Rows(int channel) const { return channel == 0 ? red_ : channel == 1 ? green_ : blue_; }
+    std::uint32_t Version() const { return version_; }
+    // n pixels of colour c that the tables let through (any other colour
+    // costs time only).
+    void Met(TColor c, std::uint64_t n = 1) {
+        if (c == last_) {
+            repeat_ += n;
+            return;
+        }
+        Flush();
+        last_ = c;
+        repeat_ = n;
     }
     // The search of the rows of `rows` whose pass matched no pixel (by
     // `counts`, the map's counts of the whole picture).
     TNearMissList Results(const TColourMap& map, bool sequential, const TMapCounts& counts, std::uint16_t rows);
 
 private:
-    void Hit(TColor c) {
-        if (c == last_) {
-            ++repeat_;
-            return;
-        }
-        Flush();
-        last_ = c;
-        repeat_ = 1;
-    }
     void Flush();
     void Rebuild();
 
@@ -90,6 +98,7 @@ private:
     std::array<int, TColorTable::kRows> best_;
     std::array<std::unordered_map<TColor, std::uint64_t>, TColorTable::kRows> near_;
     std::uint16_t red_[256], green_[256], blue_[256];
+    std::uint32_t version_ = 0;
     TColor last_ = 0xFFFFFFFFu;  // no colour
     std::uint64_t repeat_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "batch/pixels16.h"
 #include "core/errors.h"
 #include "platform/atomic_file.h"
 #include "platform/bmp_format.h"
@@ -118,11 +119,12 @@ private:
 // lookups. A changed pixel gets its final colour's channel bits; its
 // other bits (alpha, unused) stay.
 //
-// A 16-bit pixel goes through a table of all 65,536 values built once per
-// picture from those keys: its new value in one look-up. Its pixels are
-// counted per value, which gives the keys' counts and every colour the
-// near-miss search needs; 32-bit pixels are counted per key and their
-// near misses gathered as they pass.
+// 16-bit pixels: a table of all 65,536 values built once per picture from
+// those keys gives the values that change or count, hashed apart for the
+// vector kernels (a step with none of them costs a few instructions), and,
+// where they cannot be hashed apart, each pixel's new value in one look-up.
+// Near misses are gathered as the pixels pass, through a vector filter
+// over the stored channels for 16-bit pixels.
 class TMaskedRows : public TRowRecolourer {
 public:
     // Channels up to this wide get a table over their stored values;
@@ -155,22 +157,48 @@ public:
         if (l.bits == 16) {
             next_.resize(kValues16);
             perValue_.assign(kValues16, 0);
+            std::vector<std::uint16_t> values, finals;
             for (std::uint32_t v = 0; v < kValues16; ++v) {
                 const int k = KeyOf(v);
                 next_[v] = static_cast<std::uint16_t>(k < 0 ? v : Final(v, k));
+                if (k < 0) continue;
+                values.push_back(static_cast<std::uint16_t>(v));
+                finals.push_back(next_[v]);
             }
-        } else if (options.nearMissRows) {
-            near_.emplace(map, options.nearMissRows);
+            slots_ = HashValues16(values.data(), finals.data(), static_cast<int>(values.size()));
+            // The vector filter for near misses takes channels of at most
+            // 6 bits (all but odd masks).
+            for (int i = 0; i < 3; ++i) {
+                filter_.channel[i].shift = channels_[i].bmp.shift;
+                filter_.channel[i].max = static_cast<std::uint16_t>(channels_[i].bmp.max);
+                filterFits_ = filterFits_ && channels_[i].bmp.max < TChannelFilter16::kMaxValues;
+            }
         }
+        if (options.nearMissRows) near_.emplace(map, options.nearMissRows);
     }
 
     void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) override {
-        if (layout_.bits == 16) {
-            for (std::size_t r = 0; r < n; ++r) Row16(rows + r * stride);
-            return;
-        }
         if (near_) near_->Narrow(static_cast<std::uint16_t>(~MatchedRows(map_, Counts(map_))));
         const bool gather = near_ && near_->Active();
+        if (layout_.bits == 16) {
+            if (!slots_.multiplier || (gather && !filterFits_)) {
+                for (std::size_t r = 0; r < n; ++r) Row16(rows + r * stride, gather);
+                return;
+            }
+            const auto kernel = ChosenKernel16();
+            for (std::size_t r = 0; r < n; ++r) {
+                if (gather) RefreshFilter();
+                near16_.clear();
+                kernel(slots_, gather ? &filter_ : nullptr, rows + r * stride, width_, perSlot_, near16_);
+                std::uint32_t last = kValues16;  // no value
+                TColor colour = 0;
+                for (const std::uint16_t v : near16_) {
+                    if (v != last) last = v, colour = ColourOf(v);
+                    near_->Met(colour);
+                }
+            }
+            return;
+        }
         for (std::size_t r = 0; r < n; ++r) {
             std::uint8_t* p = rows + r * stride;
             for (std::int64_t x = 0; x < width_; ++x, p += 4) {
@@ -188,22 +216,22 @@ public:
 
     TMapCounts Counts(const TColourMap& map) const override {
         std::vector<std::uint64_t> counts = counts_;
-        if (layout_.bits == 16)
+        if (layout_.bits == 16) {
             for (std::uint32_t v = 0; v < kValues16; ++v)
                 if (perValue_[v])
                     if (const int k = KeyOf(v); k >= 0) counts[static_cast<std::size_t>(k)] += perValue_[v];
+            for (int s = 0; s < TValueSlots16::kSlots; ++s)
+                if (perSlot_[static_cast<std::size_t>(s)])
+                    counts[static_cast<std::size_t>(KeyOf(slots_.key[s]))] += perSlot_[static_cast<std::size_t>(s)];
+        }
         TMapCounts out;
         for (std::size_t k = 0; k < keys_.size(); ++k) map.Count(keys_[k], counts[k], out);
         return out;
     }
 
     TNearMissList NearMisses(const TColourMap& map, const TMapCounts& counts, std::uint16_t rows) override {
-        if (near_) return near_->Results(map, !simultaneous_, counts, rows);
-        const std::uint16_t unmatched = static_cast<std::uint16_t>(rows & ~MatchedRows(map, counts));
-        TNearMissSearch search(map.Passes(), !simultaneous_, layout_.bits == 16 ? unmatched : 0);
-        if (layout_.bits == 16 && unmatched)
-            for (std::uint32_t v = 0; v < kValues16; ++v) search.Add(ColourOf(v), perValue_[v]);
-        return search.Results();
+        if (!near_) return {};
+        return near_->Results(map, !simultaneous_, counts, rows);
     }
 
 private:
@@ -230,13 +258,27 @@ private:
         return PackColor(static_cast<int>(channels_[0].bmp.Scale(v)), static_cast<int>(channels_[1].bmp.Scale(v)),
                          static_cast<int>(channels_[2].bmp.Scale(v)));
     }
-    // Pixels of equal value come in runs: a run is counted at once.
-    void Row16(std::uint8_t* p) {
+    // The filter's tables from the gatherer's, when those have changed.
+    void RefreshFilter() {
+        if (near_->Version() == filterVersion_) return;
+        filterVersion_ = near_->Version();
+        for (int i = 0; i < 3; ++i) {
+            TChannelFilter16::TChannel& f = filter_.channel[i];
+            for (std::uint32_t s = 0; s <= f.max; ++s)
+                f.rows[s] = near_->Rows(i)[channels_[i].bmp.Scale(s << channels_[i].bmp.shift)];
+        }
+    }
+
+    // The table of every value, for maps whose values could not be hashed
+    // apart or filters that do not fit. Pixels of equal value come in runs:
+    // a run is counted at once.
+    void Row16(std::uint8_t* p, bool gather) {
         std::uint32_t run = 0, last = p[0] | (std::uint32_t{p[1]} << 8);
         for (std::int64_t x = 0; x < width_; ++x, p += 2) {
             const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8);
             if (v != last) {
                 perValue_[last] += run;
+                if (gather) near_->Pixel(ColourOf(last), run);
                 last = v;
                 run = 0;
             }
@@ -246,6 +288,7 @@ private:
             p[1] = static_cast<std::uint8_t>(next >> 8);
         }
         perValue_[last] += run;
+        if (gather) near_->Pixel(ColourOf(last), run);
     }
 
     const TPictureLayout& layout_;
@@ -259,7 +302,13 @@ private:
     std::uint32_t colourBits_ = 0;
     TChannel channels_[3];
     std::vector<std::uint16_t> next_;        // 16 bits: each value's new value
-    std::vector<std::uint64_t> perValue_;    // 16 bits: pixels per value
+    std::vector<std::uint64_t> perValue_;    // 16 bits: pixels per value (the table's way)
+    TValueSlots16 slots_;                    // 16 bits: the values of the keys
+    TSlotCounts16 perSlot_{};                // 16 bits: their pixels (the kernels' way)
+    TChannelFilter16 filter_;                // 16 bits: pixels near a row's colour
+    bool filterFits_ = true;
+    std::uint32_t filterVersion_ = 0;
+    std::vector<std::uint16_t> near16_;      // 16 bits: a row's pixels the filter passed
     std::optional<TNearMissGatherer> near_;  // 32 bits
 };
 

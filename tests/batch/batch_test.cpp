@@ -1646,12 +1646,17 @@ TEST_F(BatchTest, NearMissesOfEveryKindAreThoseOfACountOfEveryPixel) {
     // Restored, the rows a few units off give colours that a 16-bit
     // picture cannot hold: they find nothing then either.
     const TColor x1 = PackColor(3, 5, 7), x2 = PackColor(250, 1, 100), x3 = PackColor(77, 200, 9);
+    // Rows 9 and 10 have colours of 4-bit channels: their 64 values in a
+    // 4-4-4 picture with four unused bits are too many to hash apart.
     const TColorTable table = Table({{K1, K2}, {off(K2, 1), x1}, {off(K4, 2), x2}, {K5, K6}, {off(K8, -3), x3},
-                                     {PackColor(128, 128, 128), x1}, {off(K6, 4), x2}, {off(K2, 1), x3}});
+                                     {PackColor(128, 128, 128), x1}, {off(K6, 4), x2}, {off(K2, 1), x3},
+                                     {PackColor(17, 34, 51), PackColor(34, 51, 68)},
+                                     {PackColor(68, 85, 102), PackColor(102, 119, 136)}});
     SavePalette(Path("p.palbmp").string(), table);
     std::vector<TFixture> fixtures = Fixtures();
     for (const TFixture& f : std::vector<TFixture>{
              PixelFixture("large 16-bit 5-6-5", 16, 3, 40, {0xF800, 0x07E0, 0x001F}, false, 700, 900),
+             PixelFixture("large 16-bit 4-4-4", 16, 3, 40, {0x0F00, 0x00F0, 0x000F}, false, 700, 900),
              PixelFixture("large 32-bit 10-10-10", 32, 6, 56, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, false, 500, 700),
              PixelFixture("large 32-bit RGBA masks", 32, 3, 108, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, false, 500, 700),
              PixelFixture("large top-down 24-bit", 24, 0, 124, {}, true, 700, 600)})
