@@ -97,9 +97,37 @@ void TNearMissGatherer::Narrow(std::uint16_t rows) {
     Rebuild();
 }
 
+void TNearMissGatherer::RefreshBoxes(int step, int red, int green, int blue) {
+    const int layout = step << 12 | red << 8 | green << 4 | blue;
+    if (boxesVersion_ == version_ && boxesLayout_ == layout) return;
+    boxesVersion_ = version_;
+    boxesLayout_ = layout;
+    boxes_.pixelBytes = step;
+    boxes_.count = 0;
+    for (int row = 0; row < TColorTable::kRows; ++row) {
+        if (!(tracked_ & (1u << row))) continue;
+        const TColor f = passes_[static_cast<std::size_t>(row)].find;
+        const int best = best_[static_cast<std::size_t>(row)];
+        std::uint8_t* lo = boxes_.lo[boxes_.count];
+        std::uint8_t* hi = boxes_.hi[boxes_.count];
+        for (int j = 0; j < 4; ++j) lo[j] = 0, hi[j] = 255;
+        const int offset[3] = {red, green, blue}, value[3] = {RedOf(f), GreenOf(f), BlueOf(f)};
+        for (int i = 0; i < 3; ++i) {
+            lo[offset[i]] = static_cast<std::uint8_t>(std::max(0, value[i] - best));
+            hi[offset[i]] = static_cast<std::uint8_t>(std::min(255, value[i] + best));
+        }
+        ++boxes_.count;
+    }
+}
+
 void TNearMissGatherer::Pixels(const std::uint8_t* p, std::int64_t width, int step, int red, int green, int blue) {
-    for (std::int64_t x = 0; x < width; ++x, p += step)
-        if (red_[p[red]] & green_[p[green]] & blue_[p[blue]]) Met(PackColor(p[red], p[green], p[blue]));
+    RefreshBoxes(step, red, green, blue);
+    inside_.clear();
+    ChosenBoxKernel()(boxes_, p, width, inside_);
+    for (const std::uint32_t x : inside_) {
+        const std::uint8_t* q = p + static_cast<std::size_t>(x) * static_cast<std::size_t>(step);
+        Met(PackColor(q[red], q[green], q[blue]));
+    }
 }
 
 void TNearMissGatherer::Flush() {

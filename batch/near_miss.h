@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "batch/near_filter.h"
 #include "core/colour_map.h"
 
 // The commonest reason a row changes nothing is a colour a few units off
@@ -50,9 +51,10 @@ private:
 
 // Gathers, in the one read that recolours a picture, the colours a
 // TNearMissSearch needs, without counting every colour: per row, only the
-// colours at the smallest difference met so far. A pixel passes through
-// three small tables (one per channel) that tell which rows it may be near,
-// so most pixels cost three look-ups. The colours of the passes themselves
+// colours at the smallest difference met so far. Rows of whole colour bytes
+// pass through the vector kernels of near_filter.h, one box of colours per
+// row; single pixels through three small tables (one per channel) that
+// tell which rows they may be near. The colours of the passes themselves
 // are left to the map's counts, which hold them exactly.
 class TNearMissGatherer {
 public:
@@ -91,6 +93,7 @@ public:
 private:
     void Flush();
     void Rebuild();
+    void RefreshBoxes(int step, int red, int green, int blue);
 
     std::vector<TColor> keys_;  // colours the map counts
     TPassList passes_;
@@ -99,6 +102,10 @@ private:
     std::array<std::unordered_map<TColor, std::uint64_t>, TColorTable::kRows> near_;
     std::uint16_t red_[256], green_[256], blue_[256];
     std::uint32_t version_ = 0;
+    TColourBoxes boxes_;
+    std::uint32_t boxesVersion_ = 0;
+    int boxesLayout_ = -1;  // the step and byte offsets they were made for
+    std::vector<std::uint32_t> inside_;
     TColor last_ = 0xFFFFFFFFu;  // no colour
     std::uint64_t repeat_ = 0;
 };
