@@ -275,69 +275,45 @@ private:
     std::size_t at_ = 0, have_ = 0;
 };
 
+// Counts the pixels the RLE walker places, by index.
+class TRleCounts {
+public:
+    TRleCounts(bool four, THistogram& indices, TByteCounter& absolute)
+        : four_(four), indices_(indices), absolute_(absolute) {}
+    void Run(std::uint64_t, std::uint64_t, std::uint64_t n, std::uint8_t value) {
+        if (four_) {
+            // Pixels alternate between the high and the low nibble.
+            const std::uint64_t high = (n + 1) / 2;
+            indices_[value >> 4] += high;
+            indices_[value & 0x0F] += n - high;
+        } else {
+            indices_[value] += n;
+        }
+        placed_ += n;
+    }
+    void Literal(std::uint64_t, std::uint64_t, std::uint64_t n, const std::uint8_t* s) {
+        if (four_) {
+            for (std::uint64_t k = 0; k < n; ++k) ++indices_[(k & 1) ? (s[k >> 1] & 0x0F) : (s[k >> 1] >> 4)];
+        } else {
+            absolute_.Add(s, static_cast<std::size_t>(n));
+        }
+        placed_ += n;
+    }
+    std::uint64_t Placed() const { return placed_; }
+
+private:
+    bool four_;
+    THistogram& indices_;
+    TByteCounter& absolute_;
+    std::uint64_t placed_ = 0;
+};
+
 void CountRle(const TPictureFile& in, TIndexCounts& counts, TByteCounter& absolute) {
     const TPictureLayout& l = in.Layout();
-    const bool four = l.compression == kBiRle4;
-    const std::uint64_t w = static_cast<std::uint64_t>(l.width), h = static_cast<std::uint64_t>(l.height);
-    THistogram& idx = counts.pixels;
-    std::uint64_t x = 0, y = 0, placed = 0;  // y counts from the bottom row
     TRleReader data(in);
-    for (;;) {
-        if (!data.Need(2)) {
-            counts.cutShort = true;
-            break;
-        }
-        const std::uint8_t* code = data.Take(2);
-        const unsigned a = code[0], b = code[1];
-        if (a > 0) {
-            // An encoded run; what would land past the row's end is dropped.
-            const std::uint64_t n = std::min<std::uint64_t>(a, w - x);
-            if (y < h) {
-                if (four) {
-                    // Pixels alternate between the high and the low nibble.
-                    const std::uint64_t high = (n + 1) / 2;
-                    idx[b >> 4] += high;
-                    idx[b & 0x0F] += n - high;
-                } else {
-                    idx[b] += n;
-                }
-                placed += n;
-            }
-            x += n;
-        } else if (b == 0) {
-            x = 0;
-            y = std::min(y + 1, h);
-        } else if (b == 1) {
-            break;
-        } else if (b == 2) {
-            if (!data.Need(2)) {
-                counts.cutShort = true;
-                break;
-            }
-            const std::uint8_t* d = data.Take(2);
-            x = std::min<std::uint64_t>(x + d[0], w);
-            y = std::min<std::uint64_t>(y + d[1], h);
-        } else {
-            // An absolute run of b pixels, padded to a whole number of words.
-            const std::size_t len = four ? (b + 3) / 4 * 2 : (b + 1) / 2 * 2;
-            if (!data.Need(len)) {
-                counts.cutShort = true;
-                break;
-            }
-            const std::uint8_t* s = data.Take(len);
-            const std::uint64_t n = std::min<std::uint64_t>(b, w - x);
-            if (y < h) {
-                if (four) {
-                    for (std::uint64_t k = 0; k < n; ++k) ++idx[(k & 1) ? (s[k >> 1] & 0x0F) : (s[k >> 1] >> 4)];
-                } else {
-                    absolute.Add(s, static_cast<std::size_t>(n));
-                }
-                placed += n;
-            }
-            x += n;
-        }
-    }
-    idx[0] += w * h - placed;
+    TRleCounts sink(l.compression == kBiRle4, counts.pixels, absolute);
+    counts.cutShort = !WalkBmpRle(data, l, sink);
+    counts.pixels[0] += static_cast<std::uint64_t>(l.width) * static_cast<std::uint64_t>(l.height) - sink.Placed();
 }
 
 }  // namespace
@@ -377,7 +353,7 @@ TIndexCounts CountIndices(const TPictureFile& in, int threads, const std::vector
     const TPictureLayout& l = in.Layout();
     std::uint64_t pastApart = 0;
     if (l.IsRle()) {
-        TByteCounter absolute(only, l.tableEntries);
+        TByteCounter absolute(only, l.TableEntries());
         CountRle(in, counts, absolute);
         pastApart = absolute.Finish(counts.pixels);
     } else {
@@ -386,7 +362,7 @@ TIndexCounts CountIndices(const TPictureFile& in, int threads, const std::vector
         const int n = static_cast<int>(std::clamp<std::uint64_t>(std::min<std::uint64_t>(byBytes, height), 1,
                                                                  static_cast<std::uint64_t>(std::max(threads, 1))));
         std::vector<THistogram> parts(static_cast<std::size_t>(n), THistogram{});
-        std::vector<TByteCounter> counters(static_cast<std::size_t>(n), TByteCounter(only, l.tableEntries));
+        std::vector<TByteCounter> counters(static_cast<std::size_t>(n), TByteCounter(only, l.TableEntries()));
         std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
         auto band = [&](int t) {
             const std::size_t k = static_cast<std::size_t>(t);
@@ -416,6 +392,6 @@ TIndexCounts CountIndices(const TPictureFile& in, int threads, const std::vector
         }
     }
     counts.pastTable = pastApart;
-    for (std::uint32_t i = l.tableEntries; i < TIndexCounts::kIndices; ++i) counts.pastTable += counts.pixels[i];
+    for (std::uint32_t i = l.TableEntries(); i < TIndexCounts::kIndices; ++i) counts.pastTable += counts.pixels[i];
     return counts;
 }

@@ -31,13 +31,13 @@ TNearMissList NearMisses(const TColourMap& map, const TRecolourOptions& options,
 void RecolourIndexed(const TPictureFile& in, const std::string& output, const TColourMap& map,
                      const TRecolourOptions& options, TPictureOutcome& result, const TBeforeCommit& beforeCommit) {
     const TPictureLayout& l = in.Layout();
-    const std::uint64_t tableEnd = l.tableOffset + std::uint64_t{l.tableEntries} * static_cast<std::uint64_t>(l.entryBytes);
+    const std::uint64_t tableEnd = l.tableOffset + std::uint64_t{l.TableEntries()} * static_cast<std::uint64_t>(l.entryBytes);
     // The table ends before the pixels, which start inside the file, and
     // the prefix holds a full table: the head is all read already.
     std::vector<std::uint8_t> head(in.Prefix(), in.Prefix() + tableEnd);
-    std::vector<TColor> colours(l.tableEntries);
+    std::vector<TColor> colours(l.TableEntries());
     result.entriesChanged = 0;
-    for (std::uint32_t i = 0; i < l.tableEntries; ++i) {
+    for (std::uint32_t i = 0; i < l.TableEntries(); ++i) {
         std::uint8_t* e = head.data() + l.tableOffset + std::uint64_t{i} * static_cast<std::uint64_t>(l.entryBytes);
         colours[i] = PackColor(e[2], e[1], e[0]);
         const TColor final = map.Apply(colours[i]);
@@ -53,7 +53,7 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
     result.bits = l.bits;
     result.kind = l.Describe();
     result.table = true;
-    result.tableEntries = l.tableEntries;
+    result.tableEntries = l.TableEntries();
     result.counts = TMapCounts{};
     result.pastTable = 0;
     result.dataCutShort = false;
@@ -89,7 +89,7 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
         if (options.countsWanted) {
             // Only the entries of a colour some row finds or gives count.
             std::vector<std::uint8_t> wanted;
-            for (std::uint32_t i = 0; i < l.tableEntries; ++i)
+            for (std::uint32_t i = 0; i < l.TableEntries(); ++i)
                 for (const TColourPass& pass : map.Passes())
                     if (colours[i] == (pass.find & 0xFFFFFF) || colours[i] == (pass.replacement & 0xFFFFFF)) {
                         wanted.push_back(static_cast<std::uint8_t>(i));
@@ -99,7 +99,7 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
             // counted, still in the one read.
             const bool selected = !options.nearMissRows && wanted.size() <= kMaxSelectedIndices;
             const TIndexCounts counts = CountIndices(in, options.threads, selected ? &wanted : nullptr);
-            for (std::uint32_t i = 0; i < l.tableEntries; ++i) map.Count(colours[i], counts.pixels[i], result.counts);
+            for (std::uint32_t i = 0; i < l.TableEntries(); ++i) map.Count(colours[i], counts.pixels[i], result.counts);
             result.pastTable = counts.pastTable;
             result.dataCutShort = counts.cutShort;
             result.nearest = NearMisses(map, options, colours, counts, result.counts);

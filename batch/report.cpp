@@ -238,13 +238,17 @@ std::string JsonPicture(const TRunInfo& run, const TPictureResult& p) {
     else
         out += ", \"recoloured\": \"pixels\"";
     out += ", \"rows\": [";
+    // The table's remarks, with which chains took place in this picture.
+    TRowChanges changed{};
+    for (int r = 0; r < TColorTable::kRows; ++r) changed[r] = p.stats[r].changed;
+    const TRowRemarksList remarks = TableRemarks(run.passes, !run.simultaneous, TColorTable::kRows, &changed);
     for (int r = 0; r < TColorTable::kRows; ++r) {
         const TColourPass& pass = run.passes[r];
-        const TRowRemarks& k = run.remarks[r];
+        const TRowRemarks& k = remarks[r];
         std::string warnings;
         auto warn = [&](const char* w) { warnings += (warnings.empty() ? "\"" : ", \"") + std::string(w) + "\""; };
         if (FindAbsent(p, r)) warn("from_absent");
-        if (k.chainTo) warn("chain");
+        if (k.chainToTaken) warn("chain");
         if (k.duplicateOf) warn("duplicate");
         if (ReplacementPresent(run, p, r)) warn("to_present");
         out += r ? ", {" : "{";

@@ -1,5 +1,6 @@
 #include "core/colour_map.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <immintrin.h>
@@ -158,15 +159,26 @@ void TColourMap::Count(TColor c, std::uint64_t n, TMapCounts& counts) const {
         }
 }
 
-TRowRemarksList TableRemarks(const TPassList& passes, bool followChains) {
+TRowRemarksList TableRemarks(const TPassList& passes, bool followChains, int rows, const TRowChanges* changed) {
     TRowRemarksList remarks{};
-    for (int r = 0; r < TColorTable::kRows; ++r) {
-        const TColor find = passes[r].find & 0xFFFFFF, replacement = passes[r].replacement & 0xFFFFFF;
+    rows = std::clamp(rows, 0, TColorTable::kRows);
+    auto find = [&](int r) { return passes[r].find & 0xFFFFFF; };
+    auto replacement = [&](int r) { return passes[r].replacement & 0xFFFFFF; };
+    for (int r = 0; r < rows; ++r) {
         for (int e = 0; e < r && remarks[r].duplicateOf == 0; ++e)
-            if ((passes[e].find & 0xFFFFFF) == find) remarks[r].duplicateOf = e + 1;
-        if (!followChains || find == replacement) continue;
-        for (int l = r + 1; l < TColorTable::kRows && remarks[r].chainTo == 0; ++l)
-            if ((passes[l].find & 0xFFFFFF) == replacement) remarks[r].chainTo = l + 1;
+            if (find(e) == find(r)) remarks[r].duplicateOf = e + 1;
+        if (!followChains || find(r) == replacement(r)) continue;
+        for (int l = r + 1; l < rows; ++l) {
+            if (find(l) != replacement(r) || find(l) == replacement(l)) continue;
+            const bool taken = changed && (*changed)[r] > 0;
+            remarks[r].chainTo = l + 1;
+            remarks[r].chainToTaken = taken;
+            if (remarks[l].chainFrom == 0) {
+                remarks[l].chainFrom = r + 1;
+                remarks[l].chainFromTaken = taken;
+            }
+            break;
+        }
     }
     return remarks;
 }

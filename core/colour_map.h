@@ -127,17 +127,33 @@ TMapCounts ApplyColourMap(TPixelRows& bitmap, const TColourMap& map);
 // `counts`. Rows of one picture may be given to different threads at once.
 void ApplyColourMapRow(const TColourMap& map, int pixelBytes, std::uint8_t* row, int width, TMapCounts& counts);
 
-// Remarks about the table itself, independent of any picture.
+// Remarks about the rows of a table: the one reading of duplicates and
+// chains, which the window's tool tips and the batch's reports both tell.
+// Rows are numbered from 1; 0 means none.
 struct TRowRemarks {
-    // Another, earlier row has the same find colour (0 when none).
+    // The first earlier row with the same find colour: it took the pixels.
     int duplicateOf = 0;
-    // A later row's find colour is this row's replacement colour, so its
-    // pixels are changed again by that row (0 when none; only where chains
-    // are followed, and not for a row whose find equals its replacement).
+    // Chains, only where rows follow each other: the first later row whose
+    // find colour is this row's new colour (chainTo), and the first earlier
+    // row whose new colour is this row's find colour and which chains to
+    // this row (chainFrom). A row whose two colours are equal changes
+    // nothing and is in no chain.
     int chainTo = 0;
+    int chainFrom = 0;
+    // Whether those chains took place in a picture: the first row of the
+    // chain changed pixels, so the second changed them again (no row in
+    // between takes that colour, or it would be the second). Always false
+    // without the pixel counts: the chain is then only possible.
+    bool chainToTaken = false;
+    bool chainFromTaken = false;
 };
 using TRowRemarksList = std::array<TRowRemarks, TColorTable::kRows>;
-TRowRemarksList TableRemarks(const TPassList& passes, bool followChains);
+// The pixels each row changed, row 1 first.
+using TRowChanges = std::array<std::uint64_t, TColorTable::kRows>;
+// Remarks on rows 1..rows (the rows that ran; the others get none and take
+// no part). `changed`, when given, tells which chains took place.
+TRowRemarksList TableRemarks(const TPassList& passes, bool followChains, int rows = TColorTable::kRows,
+                             const TRowChanges* changed = nullptr);
 
 // Kernels, exposed so tests can check each against the portable one. Every
 // kernel reads and writes only the `width` pixels of its row, and of a

@@ -1,5 +1,7 @@
 #include "images/row_results.h"
 
+#include "core/colour_map.h"
+
 namespace {
 
 // "2, 0, 0": red, green, blue, as the colour table's fields show them.
@@ -23,6 +25,14 @@ std::string GroupedCount(std::uint64_t n) {
 
 TRowResultTexts RowResultTexts(TRecolourKind kind, const TPassCounts& counts) {
     const std::string command = kind == TRecolourKind::Change ? "«Изменить палитру»" : "«Вернуть палитру»";
+    TPassList passes{};
+    TRowChanges changed{};
+    for (int r = 0; r < TColorTable::kRows; ++r) {
+        passes[r] = {counts.row[r].find, counts.row[r].replacement};
+        changed[r] = counts.row[r].changed;
+    }
+    // Both commands run the rows one after another: chains are followed.
+    const TRowRemarksList remarks = TableRemarks(passes, true, counts.done, &changed);
     TRowResultTexts texts;
     for (int r = 0; r < TColorTable::kRows; ++r) {
         std::string& text = texts[r];
@@ -31,38 +41,29 @@ TRowResultTexts RowResultTexts(TRecolourKind kind, const TPassCounts& counts) {
             continue;
         }
         const TPassCount& pass = counts.row[r];
-        const bool identity = pass.find == pass.replacement;
+        const TRowRemarks& k = remarks[r];
         text = command + ": " + ChannelsOf(pass.find) + " → " + ChannelsOf(pass.replacement) + "\n" +
                "Заменено пикселей: " + GroupedCount(pass.changed) + ".";
-        if (identity) {
+        if (pass.find == pass.replacement) {
             text += "\nЦвета строки совпадают: она ничего не меняет.";
             continue;
         }
-        int duplicateOf = 0;
-        for (int e = 0; e < r && duplicateOf == 0; ++e)
-            if (counts.row[e].find == pass.find) duplicateOf = e + 1;
         if (pass.matched == 0) {
             text += "\nВнимание: цвета " + ChannelsOf(pass.find) + " в изображении нет";
-            text += duplicateOf ? ": его уже заменила строка " + std::to_string(duplicateOf) + "." : ".";
+            text += k.duplicateOf ? ": его уже заменила строка " + std::to_string(k.duplicateOf) + "." : ".";
         }
-        // Chains: an earlier row's new colour is this row's colour, so the
-        // pixels that row wrote are changed again here; and the other way.
-        for (int e = 0; e < r; ++e) {
-            const TPassCount& earlier = counts.row[e];
-            if (earlier.find != earlier.replacement && earlier.replacement == pass.find) {
-                text += "\nВнимание: цепочка со строкой " + std::to_string(e + 1) + ": её новый цвет " +
-                        ChannelsOf(pass.find) + " эта строка заменяет снова.";
-                break;
-            }
-        }
-        for (int l = r + 1; l < counts.done; ++l) {
-            const TPassCount& later = counts.row[l];
-            if (later.find != later.replacement && later.find == pass.replacement) {
-                text += "\nВнимание: цепочка со строкой " + std::to_string(l + 1) + ": она заменяет снова новый цвет " +
-                        ChannelsOf(pass.replacement) + " этой строки.";
-                break;
-            }
-        }
+        // A chain warns where pixels went through it; where the first row
+        // changed none, it is only a possibility, told without the warning.
+        auto chain = [&](int row, bool taken, const std::string& sure, const std::string& possible) {
+            if (row == 0) return;
+            text += std::string(taken ? "\nВнимание: цепочка" : "\nВозможна цепочка") + " со строкой " +
+                    std::to_string(row) + ": " + (taken ? sure : possible);
+        };
+        const std::string found = ChannelsOf(pass.find), given = ChannelsOf(pass.replacement);
+        chain(k.chainFrom, k.chainFromTaken, "её новый цвет " + found + " эта строка заменяет снова.",
+              "её новый цвет " + found + " эта строка заменила бы снова.");
+        chain(k.chainTo, k.chainToTaken, "она заменяет снова новый цвет " + given + " этой строки.",
+              "она заменила бы снова новый цвет " + given + " этой строки.");
     }
     return texts;
 }

@@ -12,7 +12,9 @@
 // colours and the pixels it changed, and a warning when its colour was not
 // in the picture, when an earlier row already replaced that colour, or when
 // the row forms a chain with another row (a row's new colour replaced again
-// by a later row). Rows after a failure are told that the command stopped
+// by a later row: a warning where pixels went through it, else a note that
+// it could). Duplicates and chains are read by TableRemarks, as the batch
+// reads them. Rows after a failure are told that the command stopped
 // before them. Element 0 is row 1.
 using TRowResultTexts = std::array<std::string, TColorTable::kRows>;
 TRowResultTexts RowResultTexts(TRecolourKind kind, const TPassCounts& counts);

@@ -14,7 +14,7 @@
 
 #include "core/errors.h"
 #include "platform/atomic_file.h"
-#include "platform/input_file.h"
+#include "platform/bmp_file.h"
 
 namespace {
 
@@ -86,32 +86,10 @@ void FlipRows(std::uint8_t* rows, std::size_t stride, int height) {
     }
 }
 
-[[noreturn]] void FailIo(const std::string& path, const std::string& what, int err) {
-    std::string msg = "Cannot read " + path + ": " + what;
-    if (err != 0) msg += " (" + std::string(std::strerror(err)) + ")";
-    throw Exception(msg);
-}
-
-// Reads exactly `size` bytes at `offset`, or fails naming the file.
-void ReadExactly(int fd, const std::string& path, std::uint64_t offset, void* dst, std::size_t size) {
-    auto p = static_cast<std::uint8_t*>(dst);
-    while (size > 0) {
-        ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            FailIo(path, "reading failed", errno);
-        }
-        if (n == 0) FailIo(path, "the file became shorter while it was read", 0);
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-}
-
 // Reads bottom-up rows straight into their top-down places with scattered
 // reads, IOV_MAX rows per call.
-void ReadRowsReversed(int fd, const std::string& path, std::uint64_t offset, std::uint8_t* rows,
-                      std::size_t stride, int height) {
+void ReadRowsReversed(const TBmpFile& file, std::uint64_t offset, std::uint8_t* rows, std::size_t stride,
+                      int height) {
     std::vector<iovec> iov;
     int fileRow = 0;
     while (fileRow < height) {
@@ -124,13 +102,13 @@ void ReadRowsReversed(int fd, const std::string& path, std::uint64_t offset, std
         std::size_t done = 0;
         std::size_t first = 0;
         while (done < want) {
-            ssize_t n = ::preadv(fd, iov.data() + first, static_cast<int>(iov.size() - first),
+            ssize_t n = ::preadv(file.Fd(), iov.data() + first, static_cast<int>(iov.size() - first),
                                  static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                FailIo(path, "reading failed", errno);
+                file.Fail(std::strerror(errno));
             }
-            if (n == 0) FailIo(path, "the file became shorter while it was read", 0);
+            if (n == 0) file.Fail("the file became shorter while it was read");
             done += static_cast<std::size_t>(n);
             // Skip the rows filled; trim a row filled in part.
             std::size_t left = static_cast<std::size_t>(n);
@@ -168,10 +146,10 @@ struct TBitmap::Data {
 
     Data() = default;
     Data(const TBmpInfo& info, bool zeroed)
-        : format(info.format), width(info.width), height(info.height), bits(info.bitsPerPixel),
-          stride(info.stride), kind(info.kind), palette(info.palette),
-          xPelsPerMeter(info.xPelsPerMeter), yPelsPerMeter(info.yPelsPerMeter),
-          pixels(info.stride * static_cast<std::size_t>(info.height), zeroed) {
+        : format(info.format), width(static_cast<int>(info.width)), height(static_cast<int>(info.height)),
+          bits(info.bits), stride(static_cast<std::size_t>(info.stride)), kind(info.HeaderKind()),
+          palette(info.palette), xPelsPerMeter(info.xPelsPerMeter), yPelsPerMeter(info.yPelsPerMeter),
+          pixels(static_cast<std::size_t>(info.stride * static_cast<std::uint64_t>(info.height)), zeroed) {
         SetMasks(info.masks);
     }
     // A detached copy: the same picture with pixels of its own.
@@ -226,27 +204,13 @@ struct TBitmap::Data {
     }
 };
 
-std::shared_ptr<TBitmap::Data> TBitmap::Decode(const TBmpInfo& info, const std::uint8_t* rle, std::size_t rleSize,
-                                               const std::string& name) {
+std::shared_ptr<TBitmap::Data> TBitmap::Decode(const TBmpInfo& info, const std::uint8_t* rle, std::size_t rleSize) {
     auto d = std::make_shared<Data>(info, info.IsRle());
-    if (info.IsRle()) {
-        TBmpError e = DecodeBmpRle(rle, rleSize, info, d->pixels.Bytes());
-        if (e != TBmpError::None) throw EBmpError(name, e, 0);
-    }
+    // Data that ends before its end-of-picture code shows what it holds;
+    // the pixels it does not reach keep index 0, as skipped ones do.
+    if (info.IsRle()) DecodeBmpRle(rle, rleSize, info, d->pixels.Bytes());
     return d;
 }
-
-namespace {
-
-TBmpInfo Parse(const std::uint8_t* prefix, std::size_t prefixSize, std::uint64_t fileSize, const std::string& name) {
-    TBmpInfo info;
-    std::int64_t value = 0;
-    TBmpError e = ParseBmpHeader(prefix, prefixSize, fileSize, info, value);
-    if (e != TBmpError::None) throw EBmpError(name, e, value);
-    return info;
-}
-
-}  // namespace
 
 void SetBottomUpRead(TBottomUpRead mode) { g_bottomUpRead = mode; }
 
@@ -276,7 +240,7 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format) {
     TBmpInfo info;
     info.width = width;
     info.height = height;
-    info.bitsPerPixel = bits;
+    info.bits = bits;
     info.format = format;
     info.stride = static_cast<std::size_t>(stride);
     switch (format) {
@@ -297,49 +261,40 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format) {
 }
 
 void TBitmap::LoadFromMemory(const std::uint8_t* bytes, std::size_t size, const std::string& name) {
-    TBmpInfo info = Parse(bytes, std::min(size, kBmpPrefixSize), size, name);
+    const TBmpInfo info = ReadBmpLayout(bytes, std::min(size, kBmpPrefixSize), size, name);
     const std::uint8_t* src = bytes + info.pixelOffset;
-    auto d = Decode(info, src, static_cast<std::size_t>(info.pixelBytes), name);
+    auto d = Decode(info, src, static_cast<std::size_t>(info.pixelBytes));
     if (!info.IsRle() && d->pixels.Size() > 0) {
         if (info.topDown) {
             std::memcpy(d->pixels.Bytes(), src, d->pixels.Size());
         } else {
             for (int y = 0; y < info.height; ++y)
-                std::memcpy(d->pixels.Bytes() + static_cast<std::size_t>(info.height - 1 - y) * info.stride,
-                            src + static_cast<std::size_t>(y) * info.stride, info.stride);
+                std::memcpy(d->pixels.Bytes() + static_cast<std::size_t>(info.height - 1 - y) * d->stride,
+                            src + static_cast<std::size_t>(y) * d->stride, d->stride);
         }
     }
     data_ = std::move(d);
 }
 
 void TBitmap::LoadFromFile(const std::string& path) {
-    const TInputFile file(path);
-    if (!file.IsOpen() && file.Error() != 0) FailIo(path, "cannot open the file", file.Error());
-    if (!file.IsOpen()) throw EBmpError(path, TBmpError::NotRegularFile, file.Kind());
-    const std::uint64_t fileSize = file.Size();
-
-    std::uint8_t prefix[kBmpPrefixSize];
-    const std::size_t prefixSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kBmpPrefixSize));
-    ReadExactly(file.Fd(), path, 0, prefix, prefixSize);
-    TBmpInfo info = Parse(prefix, prefixSize, fileSize, path);
-
+    const TBmpFile file(path);
+    const TBmpInfo& info = file.Info();
     std::shared_ptr<Data> d;
     if (info.IsRle()) {
         std::vector<std::uint8_t> rle(static_cast<std::size_t>(info.pixelBytes));
-        ReadExactly(file.Fd(), path, info.pixelOffset, rle.data(), rle.size());
-        d = Decode(info, rle.data(), rle.size(), path);
+        file.ReadAt(rle.data(), rle.size(), info.pixelOffset);
+        d = Decode(info, rle.data(), rle.size());
     } else {
-        d = Decode(info, nullptr, 0, path);
-        if (info.height > 0 && info.stride > 0) {
-            ::posix_fadvise(file.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-            if (info.topDown || info.height == 1) {
-                ReadExactly(file.Fd(), path, info.pixelOffset, d->pixels.Bytes(), d->pixels.Size());
-            } else if (g_bottomUpRead == TBottomUpRead::ReadThenFlip) {
-                ReadExactly(file.Fd(), path, info.pixelOffset, d->pixels.Bytes(), d->pixels.Size());
-                FlipRows(d->pixels.Bytes(), info.stride, info.height);
-            } else {
-                ReadRowsReversed(file.Fd(), path, info.pixelOffset, d->pixels.Bytes(), info.stride, info.height);
-            }
+        d = Decode(info, nullptr, 0);
+        const int height = d->height;
+        ::posix_fadvise(file.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (info.topDown || height == 1) {
+            file.ReadAt(d->pixels.Bytes(), d->pixels.Size(), info.pixelOffset);
+        } else if (g_bottomUpRead == TBottomUpRead::ReadThenFlip) {
+            file.ReadAt(d->pixels.Bytes(), d->pixels.Size(), info.pixelOffset);
+            FlipRows(d->pixels.Bytes(), d->stride, height);
+        } else {
+            ReadRowsReversed(file, info.pixelOffset, d->pixels.Bytes(), d->stride, height);
         }
     }
     data_ = std::move(d);

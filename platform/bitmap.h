@@ -91,8 +91,7 @@ private:
     friend void SaveBitmapFile(const TBitmap&, const std::string&, bool);
     void Detach();
     static const std::shared_ptr<Data>& Empty();
-    static std::shared_ptr<Data> Decode(const TBmpInfo& info, const std::uint8_t* rle, std::size_t rleSize,
-                                        const std::string& name);
+    static std::shared_ptr<Data> Decode(const TBmpInfo& info, const std::uint8_t* rle, std::size_t rleSize);
     std::shared_ptr<Data> data_;
 };
 

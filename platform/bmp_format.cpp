@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kJpeg = 4, kPng = 5, kAlphaBitfields = 6;
-
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t U32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
@@ -60,14 +58,16 @@ std::string BmpErrorText(TBmpError error, std::int64_t value) {
         case TBmpError::BadHeight: return "invalid height " + v;
         case TBmpError::NoPixels: return "the picture has no pixels (width or height 0)";
         case TBmpError::TooLarge: return "the picture is too large (" + v + " pixels; at most 2^30 pixels and 4 GiB)";
+        case TBmpError::RowTooLong:
+            return "rows of more than " + std::to_string(kMaxRowBytes >> 20) + " MiB are not supported (" + v + " bytes)";
         case TBmpError::RleTooLarge: return "the picture is too large for its compressed data (" + v + " bytes)";
         case TBmpError::RleTopDown: return "compressed pictures cannot have top-down rows";
+        case TBmpError::MasksPastEnd: return "the file is too short to hold its colour masks";
         case TBmpError::Masks: return "invalid colour masks";
         case TBmpError::PixelOffset: return "the pixel data offset " + v + " points into the headers";
         case TBmpError::PalettePastEnd: return "the colour table of " + v + " entries goes past the end of the file";
         case TBmpError::NoPalette: return "the colour table is missing";
         case TBmpError::PixelsPastEnd: return "the pixel data goes past the end of the file";
-        case TBmpError::RleCutShort: return "the compressed pixel data ends before the end-of-picture code";
     }
     return "unknown error";
 }
@@ -84,6 +84,7 @@ TBmpChannel::TBmpChannel(std::uint32_t m) : mask(m) {
 TBmpError ParseBmpHeader(const std::uint8_t* p, std::size_t n, std::uint64_t fileSize, TBmpInfo& info,
                          std::int64_t& value) {
     info = TBmpInfo{};
+    info.fileSize = fileSize;
     value = 0;
     n = static_cast<std::size_t>(std::min<std::uint64_t>(n, fileSize));
     if (n < 2) return TBmpError::TooShort;
@@ -97,34 +98,32 @@ TBmpError ParseBmpHeader(const std::uint8_t* p, std::size_t n, std::uint64_t fil
     const std::uint8_t* h = p + 14;
     std::int64_t width, height;
     if (hs == 12) {
-        info.kind = TBmpHeaderKind::Core12;
         width = U16(h + 4);
         height = U16(h + 6);
-        info.bitsPerPixel = U16(h + 10);
-        info.compression = kRgb;
-        value = info.bitsPerPixel;
-        if (info.bitsPerPixel != 1 && info.bitsPerPixel != 4 && info.bitsPerPixel != 8 && info.bitsPerPixel != 24)
-            return TBmpError::BitDepth;
+        info.bits = U16(h + 10);
+        info.compression = kBiRgb;
+        info.entryBytes = 3;
+        value = info.bits;
+        if (info.bits != 1 && info.bits != 4 && info.bits != 8 && info.bits != 24) return TBmpError::BitDepth;
     } else {
-        info.kind = TBmpHeaderKind::Info40;
         width = I32(h + 4);
         height = I32(h + 8);
-        info.bitsPerPixel = U16(h + 14);
+        info.bits = U16(h + 14);
         info.compression = U32(h + 16);
         info.xPelsPerMeter = I32(h + 24);
         info.yPelsPerMeter = I32(h + 28);
         value = info.compression;
-        if (info.compression == kJpeg || info.compression == kPng) return TBmpError::JpegPng;
-        if (info.compression > kAlphaBitfields) return TBmpError::Compression;
-        value = info.bitsPerPixel;
-        switch (info.bitsPerPixel) {
+        if (info.compression == kBiJpeg || info.compression == kBiPng) return TBmpError::JpegPng;
+        if (info.compression > kBiAlphaBitfields) return TBmpError::Compression;
+        value = info.bits;
+        switch (info.bits) {
             case 1: case 4: case 8: case 16: case 24: case 32: break;
             default: return TBmpError::BitDepth;
         }
-        const int b = info.bitsPerPixel;
+        const int b = info.bits;
         const std::uint32_t c = info.compression;
-        if ((c == kRle8 && b != 8) || (c == kRle4 && b != 4) ||
-            ((c == kBitfields || c == kAlphaBitfields) && b != 16 && b != 32))
+        if ((c == kBiRle8 && b != 8) || (c == kBiRle4 && b != 4) ||
+            ((c == kBiBitfields || c == kBiAlphaBitfields) && b != 16 && b != 32))
             return TBmpError::CompressionDepth;
     }
     value = width;
@@ -140,38 +139,43 @@ TBmpError ParseBmpHeader(const std::uint8_t* p, std::size_t n, std::uint64_t fil
     value = 0;
     if (width == 0 || height == 0) return TBmpError::NoPixels;
     if (info.topDown && info.IsRle()) return TBmpError::RleTopDown;
-    info.width = static_cast<std::int32_t>(width);
-    info.height = static_cast<std::int32_t>(height);
+    info.width = width;
+    info.height = height;
 
     // Both factors are below 2^31, so the products fit in 64 bits.
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * info.bitsPerPixel + 31) / 32 * 4;
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(info.bits) + 31) / 32 * 4;
     const std::uint64_t bytes = stride * static_cast<std::uint64_t>(height);
     value = static_cast<std::int64_t>(pixels);
     if (pixels > kMaxPixels || bytes > kMaxPixelBytes) return TBmpError::TooLarge;
-    info.stride = static_cast<std::size_t>(stride);
+    value = static_cast<std::int64_t>(stride);
+    if (info.bits > 8 && stride > kMaxRowBytes) return TBmpError::RowTooLong;
+    info.stride = stride;
 
     // Colour masks: in the header from 52 bytes on, else after a 40-byte
     // header when the compression says so.
     std::uint64_t tableStart = 14 + hs;
-    const bool masked = info.compression == kBitfields || info.compression == kAlphaBitfields;
+    const bool masked = info.compression == kBiBitfields || info.compression == kBiAlphaBitfields;
+    value = 0;
     if (masked) {
-        const int count = info.compression == kAlphaBitfields ? 4 : 3;
+        const int count = info.compression == kBiAlphaBitfields ? 4 : 3;
+        // Right after the 40 bytes every info header starts with: inside a
+        // longer header, after a 40-byte one.
         const std::uint8_t* m = h + 40;
         if (hs == 40) {
             tableStart += 4 * count;
-            if (n < tableStart) return TBmpError::TooShort;
+            if (n < tableStart) return TBmpError::MasksPastEnd;
         }
         for (int i = 0; i < 3; ++i) info.masks[i] = U32(m + 4 * i);
         if (hs >= 56 || (hs == 40 && count == 4)) info.masks[3] = U32(m + 12);
-        if (!MasksValid(info.masks, info.bitsPerPixel)) return TBmpError::Masks;
-    } else if (info.bitsPerPixel == 16) {
+        if (!MasksValid(info.masks, info.bits)) return TBmpError::Masks;
+    } else if (info.bits == 16) {
         info.masks[0] = 0x7C00; info.masks[1] = 0x03E0; info.masks[2] = 0x001F;
-    } else if (info.bitsPerPixel == 32) {
+    } else if (info.bits == 32) {
         info.masks[0] = 0xFF0000; info.masks[1] = 0xFF00; info.masks[2] = 0xFF;
     }
 
-    switch (info.bitsPerPixel) {
+    switch (info.bits) {
         case 1: info.format = TPixelFormat::pf1bit; break;
         case 4: info.format = TPixelFormat::pf4bit; break;
         case 8: info.format = TPixelFormat::pf8bit; break;
@@ -193,14 +197,17 @@ TBmpError ParseBmpHeader(const std::uint8_t* p, std::size_t n, std::uint64_t fil
     if (info.pixelOffset < tableStart) return TBmpError::PixelOffset;
     if (info.pixelOffset > fileSize) return TBmpError::PixelsPastEnd;
 
-    if (info.bitsPerPixel <= 8) {
-        const std::uint64_t entrySize = hs == 12 ? 3 : 4;
-        const std::uint64_t full = std::uint64_t{1} << info.bitsPerPixel;
+    if (info.bits <= 8) {
+        const std::uint64_t entrySize = static_cast<std::uint64_t>(info.entryBytes);
+        const std::uint64_t full = std::uint64_t{1} << info.bits;
         std::uint64_t declared = full;
         if (hs != 12) {
             const std::uint32_t used = U32(h + 32);
             value = used;
             if (used != 0) {
+                // A table that says it runs past the file's end is refused,
+                // even where the entries before the pixels would do: the
+                // header is wrong, and no reading of it is the right one.
                 if (tableStart + std::uint64_t{used} * entrySize > fileSize) return TBmpError::PalettePastEnd;
                 declared = used;
             }
@@ -208,7 +215,9 @@ TBmpError ParseBmpHeader(const std::uint8_t* p, std::size_t n, std::uint64_t fil
         // A short table is known by the pixel data starting early.
         const std::uint64_t room = (info.pixelOffset - tableStart) / entrySize;
         const std::uint64_t count = std::min({declared, full, room});
+        value = 0;
         if (count == 0) return TBmpError::NoPalette;
+        info.tableOffset = tableStart;
         info.palette.resize(static_cast<std::size_t>(count));
         for (std::size_t i = 0; i < info.palette.size(); ++i) {
             const std::uint8_t* e = p + tableStart + i * entrySize;
@@ -223,57 +232,64 @@ TBmpError ParseBmpHeader(const std::uint8_t* p, std::size_t n, std::uint64_t fil
         if (bytes > kRleFreeBytes && bytes / kRleMaxExpansion > available) return TBmpError::RleTooLarge;
     } else {
         info.pixelBytes = bytes;
+        value = 0;
         if (bytes > available) return TBmpError::PixelsPastEnd;
     }
     value = 0;
     return TBmpError::None;
 }
 
-TBmpError DecodeBmpRle(const std::uint8_t* d, std::size_t n, const TBmpInfo& info, std::uint8_t* rows) {
-    const bool four = info.compression == kRle4;
-    const std::int64_t w = info.width, h = info.height;
-    std::int64_t x = 0, y = 0;  // y counts from the bottom row
-    auto put = [&](std::uint8_t index) {
-        if (x < w && y < h) {
-            std::uint8_t* row = rows + static_cast<std::size_t>(h - 1 - y) * info.stride;
-            if (four) {
-                std::uint8_t& b = row[x >> 1];
-                b = (x & 1) ? static_cast<std::uint8_t>((b & 0xF0) | index) : static_cast<std::uint8_t>((b & 0x0F) | (index << 4));
-            } else {
-                row[x] = index;
-            }
+TBmpInfo ReadBmpLayout(const std::uint8_t* prefix, std::size_t prefixSize, std::uint64_t fileSize,
+                       const std::string& name) {
+    TBmpInfo info;
+    std::int64_t value = 0;
+    const TBmpError e = ParseBmpHeader(prefix, prefixSize, fileSize, info, value);
+    if (e != TBmpError::None) throw EBmpError(name, e, value);
+    return info;
+}
+
+namespace {
+
+// Writes the pixels the walker reports into top-down rows.
+class TRleRows {
+public:
+    TRleRows(const TBmpInfo& info, std::uint8_t* rows)
+        : rows_(rows), stride_(static_cast<std::size_t>(info.stride)), height_(static_cast<std::size_t>(info.height)),
+          four_(info.compression == kBiRle4) {}
+    void Run(std::uint64_t x, std::uint64_t y, std::uint64_t n, std::uint8_t value) {
+        std::uint8_t* row = Row(y);
+        if (!four_) {
+            std::memset(row + x, value, static_cast<std::size_t>(n));
+            return;
         }
-        ++x;
-    };
-    std::size_t i = 0;
-    for (;;) {
-        if (n - i < 2) return TBmpError::RleCutShort;
-        const unsigned a = d[i], b = d[i + 1];
-        i += 2;
-        if (a > 0) {
-            // An encoded run. x never passes w: what would land there is
-            // dropped anyway.
-            for (unsigned k = 0; k < a && x < w; ++k) put(four ? ((k & 1) ? (b & 0x0F) : (b >> 4)) : b);
-        } else if (b == 0) {
-            x = 0;
-            y = std::min(y + 1, h);
-        } else if (b == 1) {
-            return TBmpError::None;
-        } else if (b == 2) {
-            if (n - i < 2) return TBmpError::RleCutShort;
-            x = std::min<std::int64_t>(x + d[i], w);
-            y = std::min<std::int64_t>(y + d[i + 1], h);
-            i += 2;
-        } else {
-            // An absolute run of b pixels, padded to a whole number of words.
-            const std::size_t len = four ? (b + 3) / 4 * 2 : (b + 1) / 2 * 2;
-            if (n - i < len) return TBmpError::RleCutShort;
-            const std::uint8_t* s = d + i;
-            for (unsigned k = 0; k < b && x < w; ++k)
-                put(four ? ((k & 1) ? (s[k >> 1] & 0x0F) : (s[k >> 1] >> 4)) : s[k]);
-            i += len;
-        }
+        for (std::uint64_t k = 0; k < n; ++k) Put4(row, x + k, (k & 1) ? (value & 0x0F) : (value >> 4));
     }
+    void Literal(std::uint64_t x, std::uint64_t y, std::uint64_t n, const std::uint8_t* s) {
+        std::uint8_t* row = Row(y);
+        if (!four_) {
+            std::memcpy(row + x, s, static_cast<std::size_t>(n));
+            return;
+        }
+        for (std::uint64_t k = 0; k < n; ++k) Put4(row, x + k, (k & 1) ? (s[k >> 1] & 0x0F) : (s[k >> 1] >> 4));
+    }
+
+private:
+    std::uint8_t* Row(std::uint64_t y) const { return rows_ + (height_ - 1 - static_cast<std::size_t>(y)) * stride_; }
+    static void Put4(std::uint8_t* row, std::uint64_t x, unsigned index) {
+        std::uint8_t& b = row[x >> 1];
+        b = (x & 1) ? static_cast<std::uint8_t>((b & 0xF0) | index) : static_cast<std::uint8_t>((b & 0x0F) | (index << 4));
+    }
+    std::uint8_t* rows_;
+    std::size_t stride_, height_;
+    bool four_;
+};
+
+}  // namespace
+
+bool DecodeBmpRle(const std::uint8_t* d, std::size_t n, const TBmpInfo& info, std::uint8_t* rows) {
+    TBmpRleBytes source(d, n);
+    TRleRows sink(info, rows);
+    return WalkBmpRle(source, info, sink);
 }
 
 std::vector<std::uint8_t> EncodeBmpHeaders(const TBmpLayout& l) {
@@ -307,7 +323,7 @@ std::vector<std::uint8_t> EncodeBmpHeaders(const TBmpLayout& l) {
         Put32(out, static_cast<std::uint32_t>(l.height));
         Put16(out, 1);
         Put16(out, static_cast<std::uint32_t>(l.bitsPerPixel));
-        Put32(out, masked ? kBitfields : kRgb);
+        Put32(out, masked ? kBiBitfields : kBiRgb);
         Put32(out, imageSize > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(imageSize));
         Put32(out, static_cast<std::uint32_t>(l.xPelsPerMeter));
         Put32(out, static_cast<std::uint32_t>(l.yPelsPerMeter));

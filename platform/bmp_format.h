@@ -1,7 +1,10 @@
 #pragma once
 
-// The BMP file format below TBitmap: header checks, RLE decoding, header
-// encoding. Standard library only.
+// The BMP file format, the one reader of every program here: the window's
+// TBitmap and the batch both learn a file's layout from ParseBmpHeader
+// (through TBmpFile when they read a file), so a file gets the same
+// verdict and the same reason from both. Also the RLE walker both decode
+// with, and the header encoding. Standard library only.
 //
 // Read: 12-byte core headers and 40, 52, 56, 108, 124-byte info headers;
 // 1, 4, 8 bits with a colour table (short tables sized by biClrUsed or by
@@ -15,8 +18,9 @@
 // 64 bytes, whose compression codes 3 and 4 mean Huffman and RLE24), RLE
 // with top-down rows, and everything in TBmpError.
 // Odd cases that load: an index past the colour table shows black; pixels
-// an RLE stream skips keep index 0 (the table's first colour); RLE codes
-// that reach outside the picture are dropped.
+// an RLE stream skips keep index 0 (the table's first colour), also when
+// the stream ends before its end-of-picture code; RLE codes that reach
+// outside the picture are dropped.
 //
 // Written: the header kind read (core or 40-byte info), bottom-up rows,
 // BI_BITFIELDS with three masks for pf16bit and pfCustom, BI_RGB otherwise
@@ -36,6 +40,17 @@
 // the same form.
 enum class TBmpHeaderKind { Core12, Info40 };
 
+// BMP compression codes (biCompression).
+enum TBmpCompression : std::uint32_t {
+    kBiRgb = 0,
+    kBiRle8 = 1,
+    kBiRle4 = 2,
+    kBiBitfields = 3,
+    kBiJpeg = 4,
+    kBiPng = 5,
+    kBiAlphaBitfields = 6,
+};
+
 // Every distinct reason a BMP file is refused. Each has its own text, so a
 // test (or a user) can tell exactly what was wrong.
 enum class TBmpError {
@@ -52,14 +67,15 @@ enum class TBmpError {
     BadHeight,         // height -2^31, which has no positive counterpart
     NoPixels,          // width or height 0
     TooLarge,          // more than kMaxPixels, or pixel data of 4 GiB or more
+    RowTooLong,        // a row of direct colours longer than kMaxRowBytes
     RleTooLarge,       // an RLE picture far larger than its data can describe
     RleTopDown,        // compressed with top-down rows, which RLE forbids
+    MasksPastEnd,      // ends inside the colour masks after a 40-byte header
     Masks,             // colour masks not contiguous, overlapping or too wide
     PixelOffset,       // pixel data said to start inside the headers
     PalettePastEnd,    // the declared colour table goes past the file's end
     NoPalette,         // an indexed picture without a single table entry
     PixelsPastEnd,     // pixel data goes past the file's end
-    RleCutShort,       // RLE data ends before its end-of-picture code
 };
 
 // The reason's text, as it appears in the failure message.
@@ -82,6 +98,9 @@ constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 30;
 // Pixel data must stay below 4 GiB so its size fits the file's 32-bit
 // size fields when written back.
 constexpr std::uint64_t kMaxPixelBytes = 0xFFFFFFFFull - 0x10000;
+// Pictures of 16, 24 and 32 bits go through memory at least one row at a
+// time (the batch streams them row by row); a longer row is refused.
+constexpr std::uint64_t kMaxRowBytes = std::uint64_t{64} << 20;
 // An RLE picture may hold at most this many bytes of pixels per byte of
 // compressed data (a run of two bytes gives up to 255 pixels; end-of-line,
 // delta and end-of-picture codes skip more), and any picture up to
@@ -89,26 +108,37 @@ constexpr std::uint64_t kMaxPixelBytes = 0xFFFFFFFFull - 0x10000;
 constexpr std::uint64_t kRleMaxExpansion = 1024;
 constexpr std::uint64_t kRleFreeBytes = 64ull << 20;
 
-// Everything ParseBmpHeader learns about a file.
+// A file's layout: everything ParseBmpHeader learns about it. Every offset
+// and size in it lies inside the file.
 struct TBmpInfo {
-    std::uint32_t headerSize = 0;
-    TBmpHeaderKind kind = TBmpHeaderKind::Info40;
-    std::int32_t width = 0;
-    std::int32_t height = 0;  // rows, always >= 0
+    std::uint64_t fileSize = 0;
+    std::uint32_t headerSize = 0;  // 12: core header
+    std::int64_t width = 0;        // > 0, below 2^31
+    std::int64_t height = 0;       // rows, > 0, below 2^31
     bool topDown = false;
-    int bitsPerPixel = 0;
-    std::uint32_t compression = 0;
+    int bits = 0;
+    std::uint32_t compression = kBiRgb;
     TPixelFormat format = TPixelFormat::pf24bit;
     // Red, green, blue, alpha masks of 16- and 32-bit pictures (the
     // defaults when the file has none); zero otherwise.
     std::uint32_t masks[4] = {0, 0, 0, 0};
+    // Indexed pictures: the colour table, entries of `entryBytes` (3 for
+    // the core header, else 4) from `tableOffset` on. Only the entries a
+    // pixel can name (at most 2^bits) that lie before the pixels.
     std::vector<TColor> palette;
-    std::size_t stride = 0;          // bytes per stored row, a multiple of 4
-    std::uint64_t pixelOffset = 0;   // where the pixel data starts in the file
-    std::uint64_t pixelBytes = 0;    // uncompressed: stride x height; RLE: data to the end of the file
+    std::uint64_t tableOffset = 0;
+    int entryBytes = 4;
+    std::uint64_t stride = 0;       // bytes per stored row, a multiple of 4
+    std::uint64_t pixelOffset = 0;  // where the pixel data starts
+    // Uncompressed: stride x height, wholly inside the file. RLE: the
+    // compressed data, to the end of the file.
+    std::uint64_t pixelBytes = 0;
     std::int32_t xPelsPerMeter = 0;
     std::int32_t yPelsPerMeter = 0;
-    bool IsRle() const { return compression == 1 || compression == 2; }
+
+    bool IsRle() const { return compression == kBiRle8 || compression == kBiRle4; }
+    TBmpHeaderKind HeaderKind() const { return headerSize == 12 ? TBmpHeaderKind::Core12 : TBmpHeaderKind::Info40; }
+    std::uint32_t TableEntries() const { return static_cast<std::uint32_t>(palette.size()); }
 };
 
 // The file bytes ParseBmpHeader needs at most: both headers, four masks and
@@ -123,10 +153,82 @@ constexpr std::size_t kBmpPrefixSize = 14 + 124 + 16 + 256 * 4;
 TBmpError ParseBmpHeader(const std::uint8_t* prefix, std::size_t prefixSize, std::uint64_t fileSize,
                          TBmpInfo& info, std::int64_t& value);
 
+// The same, throwing EBmpError naming `name` on failure.
+TBmpInfo ReadBmpLayout(const std::uint8_t* prefix, std::size_t prefixSize, std::uint64_t fileSize,
+                       const std::string& name);
+
+// The RLE4 / RLE8 walker, the one reading of a compressed stream for those
+// who decode it (the window) and those who count it (the batch).
+//
+// `source` hands out the stream's bytes: bool Need(n) makes n bytes (at
+// most 258) available, false when the data holds fewer; const uint8_t*
+// Take(n) takes them. `sink` is told where the codes put pixels, clipped
+// to the picture: Run(x, y, n, value) for n pixels of an encoded run
+// (RLE4: the two nibbles of `value` alternating, high first), and
+// Literal(x, y, n, bytes) for n pixels of an absolute run (RLE4: packed
+// two a byte, high nibble first), from column x of row y counted from the
+// bottom. Pixels the codes skip (delta, end of line or of picture) and
+// codes outside the picture are not told. Returns false when the data ends
+// before its end-of-picture code, which is read as if it came there.
+template <class Source, class Sink>
+bool WalkBmpRle(Source& source, const TBmpInfo& info, Sink& sink) {
+    const bool four = info.compression == kBiRle4;
+    const std::uint64_t w = static_cast<std::uint64_t>(info.width), h = static_cast<std::uint64_t>(info.height);
+    std::uint64_t x = 0, y = 0;
+    for (;;) {
+        if (!source.Need(2)) return false;
+        const std::uint8_t* code = source.Take(2);
+        const unsigned a = code[0], b = code[1];
+        if (a > 0) {
+            // An encoded run; what would land past the row's end is dropped.
+            const std::uint64_t n = a < w - x ? a : w - x;
+            if (y < h && n > 0) sink.Run(x, y, n, static_cast<std::uint8_t>(b));
+            x += n;
+        } else if (b == 0) {
+            x = 0;
+            y = y + 1 < h ? y + 1 : h;
+        } else if (b == 1) {
+            return true;
+        } else if (b == 2) {
+            if (!source.Need(2)) return false;
+            const std::uint8_t* d = source.Take(2);
+            x = x + d[0] < w ? x + d[0] : w;
+            y = y + d[1] < h ? y + d[1] : h;
+        } else {
+            // An absolute run of b pixels, padded to a whole number of words.
+            const std::size_t len = four ? (b + 3) / 4 * 2 : (b + 1) / 2 * 2;
+            if (!source.Need(len)) return false;
+            const std::uint8_t* s = source.Take(len);
+            const std::uint64_t n = b < w - x ? b : w - x;
+            if (y < h && n > 0) sink.Literal(x, y, n, s);
+            x += n;
+        }
+    }
+}
+
+// A whole RLE stream already in memory, as WalkBmpRle's source.
+class TBmpRleBytes {
+public:
+    TBmpRleBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool Need(std::size_t n) const { return size_ - at_ >= n; }
+    const std::uint8_t* Take(std::size_t n) {
+        const std::uint8_t* p = data_ + at_;
+        at_ += n;
+        return p;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
 // Decodes an RLE4 or RLE8 stream into `rows` (top-down, info.stride apart,
 // zero on entry). Pixels the stream skips (delta, early end of line or of
-// picture) keep index 0; pixels it places outside the picture are dropped.
-TBmpError DecodeBmpRle(const std::uint8_t* data, std::size_t size, const TBmpInfo& info, std::uint8_t* rows);
+// picture, data that ends before its end code) keep index 0; pixels it
+// places outside the picture are dropped. Returns whether the stream
+// reached its end-of-picture code.
+bool DecodeBmpRle(const std::uint8_t* data, std::size_t size, const TBmpInfo& info, std::uint8_t* rows);
 
 // What EncodeBmpHeaders needs to know about a picture.
 struct TBmpLayout {

@@ -1692,6 +1692,32 @@ TEST_F(BatchTest, NearMissesOfEveryKindAreThoseOfACountOfEveryPixel) {
     EXPECT_GT(searchedRows, 100);
 }
 
+// A chain is warned of in a picture where pixels went through it; where
+// its first row changed none, the row still names the later row.
+TEST_F(BatchTest, AChainWarnsOnlyWherePixelsWentThroughIt) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}, {B, C}}));
+    fs::create_directory(Path("out"));
+    for (const char* name : {"with.bmp", "without.bmp"}) {
+        TBitmap pic(2, 1, TPixelFormat::pf24bit);
+        SetPixel(pic, 0, 0, std::string(name) == "with.bmp" ? A : D);
+        SetPixel(pic, 1, 0, B);
+        pic.SaveToFile(Path(name).string());
+    }
+    const TRun run = Run({"-p", "p.palbmp", "-o", "out", "--report=jsonl", "with.bmp", "without.bmp"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::string, QJsonObject> rowOne;
+    for (const auto& line : Lines(run.out)) {
+        const QJsonObject o = ParseJson(line).toObject();
+        if (o.contains("rows")) rowOne[Str(o["file"])] = o["rows"].toArray()[0].toObject();
+    }
+    ASSERT_EQ(rowOne.size(), 2u) << run.out;
+    auto warns = [](const QJsonObject& row, const char* what) { return row["warnings"].toArray().contains(QString(what)); };
+    EXPECT_TRUE(warns(rowOne["with.bmp"], "chain"));
+    EXPECT_FALSE(warns(rowOne["without.bmp"], "chain"));
+    EXPECT_TRUE(warns(rowOne["without.bmp"], "from_absent"));
+    for (const auto& [file, row] : rowOne) EXPECT_EQ(row["chain_to"].toInt(), 2) << file;
+}
+
 // What a table or a bit-field picture cannot give: pixels whose index names
 // no entry stay as they are and are warned about; RLE data cut short still
 // gets its table recoloured, with a warning; a 16-bit picture whose

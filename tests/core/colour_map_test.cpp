@@ -312,13 +312,14 @@ TEST(ColourMap, ReadPassesRaisesTheFirstConversionErrorInRowOrder) {
 }
 
 TEST(ColourMap, TableRemarksNameDuplicatesAndChains) {
-    const TColor a = 0x0000AA, b = 0x00BB00, c = 0xCC0000, w = 0xFFFFFF;
+    const TColor a = 0x0000AA, b = 0x00BB00, c = 0xCC0000, d = 0xDD00DD, w = 0xFFFFFF;
     struct Case {
         const char* name;
         std::vector<TColourPass> rows;  // the rest are white -> white
         bool followChains;
         std::vector<std::pair<int, int>> duplicateOf;  // (row, earlier row)
-        std::vector<std::pair<int, int>> chainTo;      // (row, later row)
+        std::vector<std::pair<int, int>> chainTo;      // (row, later row); chainFrom the other way
+        int rowsRun = TColorTable::kRows;
     };
     const Case cases[] = {
         {"chain forwards", {{a, b}, {b, c}}, true, {}, {{1, 2}}},
@@ -326,20 +327,43 @@ TEST(ColourMap, TableRemarksNameDuplicatesAndChains) {
         {"no chains without sequential passes", {{a, b}, {b, c}}, false, {}, {}},
         {"duplicate source", {{a, b}, {c, a}, {a, c}}, true, {{3, 1}}, {{2, 3}}},
         {"identity row is no chain", {{a, a}, {a, b}}, true, {{2, 1}}, {}},
+        {"a later row that keeps the colour is no chain", {{a, b}, {b, b}, {b, c}}, true, {{3, 2}}, {{1, 3}}},
+        // Row 2 takes row 1's new colour; row 3, which looks for it too,
+        // finds none left and chains with nobody.
+        {"only the first later row chains", {{a, b}, {b, c}, {b, d}}, true, {{3, 2}}, {{1, 2}}},
+        {"two rows into one", {{a, c}, {b, c}, {c, d}}, true, {}, {{1, 3}, {2, 3}}},
+        {"rows that did not run take no part", {{a, b}, {b, c}, {c, d}}, true, {}, {{1, 2}}, 2},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
         TPassList passes;
         for (auto& p : passes) p = {w, w};
         for (std::size_t i = 0; i < k.rows.size(); ++i) passes[i] = k.rows[i];
-        const TRowRemarksList got = TableRemarks(passes, k.followChains);
+        // Rows changed pixels, except row 2 (every row's count is its number
+        // of pixels, row 2's none).
+        TRowChanges changed{};
+        for (int r = 0; r < TColorTable::kRows; ++r) changed[r] = r == 1 ? 0 : static_cast<std::uint64_t>(r + 1);
+        const TRowRemarksList table = TableRemarks(passes, k.followChains, k.rowsRun);
+        const TRowRemarksList picture = TableRemarks(passes, k.followChains, k.rowsRun, &changed);
         TRowRemarksList want{};
-        for (int r = static_cast<int>(k.rows.size()) + 2; r <= TColorTable::kRows; ++r)
+        for (int r = static_cast<int>(k.rows.size()) + 2; r <= k.rowsRun; ++r)
             want[r - 1].duplicateOf = static_cast<int>(k.rows.size()) + 1;  // the white rows
         for (auto [row, of] : k.duplicateOf) want[row - 1].duplicateOf = of;
-        for (auto [row, to] : k.chainTo) want[row - 1].chainTo = to;
+        for (auto [row, to] : k.chainTo) {
+            want[row - 1].chainTo = to;
+            if (want[to - 1].chainFrom == 0) want[to - 1].chainFrom = row;
+        }
         for (int r = 0; r < TColorTable::kRows; ++r) {
-            EXPECT_EQ(got[r].duplicateOf, want[r].duplicateOf) << k.name << " row " << r + 1;
-            EXPECT_EQ(got[r].chainTo, want[r].chainTo) << k.name << " row " << r + 1;
+            for (const TRowRemarksList* got : {&table, &picture}) {
+                EXPECT_EQ((*got)[r].duplicateOf, want[r].duplicateOf) << " row " << r + 1;
+                EXPECT_EQ((*got)[r].chainTo, want[r].chainTo) << " row " << r + 1;
+                EXPECT_EQ((*got)[r].chainFrom, want[r].chainFrom) << " row " << r + 1;
+            }
+            // Without counts a chain is only possible; with them, it took
+            // place where its first row changed pixels.
+            EXPECT_FALSE(table[r].chainToTaken || table[r].chainFromTaken) << " row " << r + 1;
+            EXPECT_EQ(picture[r].chainToTaken, want[r].chainTo != 0 && r != 1) << " row " << r + 1;
+            EXPECT_EQ(picture[r].chainFromTaken, want[r].chainFrom != 0 && want[r].chainFrom != 2) << " row " << r + 1;
         }
     }
 }

@@ -80,6 +80,20 @@ TEST(RowResultTexts, Warnings) {
     }
 }
 
+// A chain warns only where pixels went through it: when the first row
+// changed none, both rows tell it as a possibility, without a warning.
+TEST(RowResultTexts, AChainNoPixelWentThroughIsOnlyPossible) {
+    TPassCounts counts = Distinct(10);
+    counts.row[1].matched = counts.row[1].changed = 0;  // row 2's colour is not in the picture
+    counts.row[4] = {PackColor(102, 0, 0), PackColor(7, 7, 7), 0, 0};
+    const TRowResultTexts texts = RowResultTexts(TRecolourKind::Change, counts);
+    EXPECT_TRUE(Has(texts[1], "\nВозможна цепочка со строкой 5: она заменила бы снова новый цвет 102, 0, 0 этой строки."))
+        << texts[1];
+    EXPECT_TRUE(Has(texts[4], "\nВозможна цепочка со строкой 2: её новый цвет 102, 0, 0 эта строка заменила бы снова."))
+        << texts[4];
+    for (int r : {1, 4}) EXPECT_FALSE(Has(texts[r], "Внимание: цепочка")) << texts[r];
+}
+
 TEST(RowResultTexts, RowsAfterAFailureAreToldTheCommandStopped) {
     TPassCounts counts = Distinct(4);
     // Row 7 would form a chain with row 2, but never ran.

@@ -386,6 +386,10 @@ std::vector<BadCase> BadCases() {
         TBmpError::TooLarge);
     add("32_bit_4_gib", with(Plain24(1, 1), [](TBmpBuilder& b) { b.bits = 32; b.width = 32768; b.height = -32768; }),
         TBmpError::TooLarge);
+    // A row of 64 MiB and 4 bytes, 16 rows: within the pixel limits.
+    add("row_longer_than_64_mib",
+        with(Plain24(1, 1), [](TBmpBuilder& b) { b.bits = 32; b.width = (1 << 24) + 1; b.height = 16; }),
+        TBmpError::RowTooLong);
     add("rle_picture_far_larger_than_its_data",
         with(Plain24(1, 1), [](TBmpBuilder& b) {
             b.bits = 8; b.compression = 1; b.width = 20000; b.height = 20000; b.palette = {0};
@@ -406,7 +410,7 @@ std::vector<BadCase> BadCases() {
         TBmpError::Masks);
     add("masks_cut_off",
         with(TBmpBuilder{}, [](TBmpBuilder& b) { b.width = 1; b.height = 1; b.bits = 16; b.compression = 3; b.masks = {0xF800}; }),
-        TBmpError::TooShort);
+        TBmpError::MasksPastEnd);
     add("offset_inside_header", with(Plain24(1, 1), [](TBmpBuilder& b) { b.offset = 20; }), TBmpError::PixelOffset);
     add("offset_past_end", with(Plain24(1, 1), [](TBmpBuilder& b) { b.offset = 100000; }), TBmpError::PixelsPastEnd);
     add("colour_table_past_end",
@@ -415,15 +419,6 @@ std::vector<BadCase> BadCases() {
     add("no_colour_table", with(Plain24(4, 1), [](TBmpBuilder& b) { b.bits = 8; }), TBmpError::NoPalette);
     add("pixels_cut_off", with(Plain24(4, 4), [](TBmpBuilder& b) { b.pixels.resize(b.pixels.size() - 1); }),
         TBmpError::PixelsPastEnd);
-    add("rle_without_end",
-        with(Plain24(1, 1), [](TBmpBuilder& b) { b.bits = 8; b.compression = 1; b.palette = {0}; b.pixels = {1, 0, 0, 0}; }),
-        TBmpError::RleCutShort);
-    add("rle_absolute_run_cut",
-        with(Plain24(4, 1), [](TBmpBuilder& b) { b.bits = 8; b.compression = 1; b.palette = {0}; b.pixels = {0, 4, 1, 2}; }),
-        TBmpError::RleCutShort);
-    add("rle_delta_cut",
-        with(Plain24(4, 1), [](TBmpBuilder& b) { b.bits = 4; b.compression = 2; b.palette = {0}; b.pixels = {0, 2, 1}; }),
-        TBmpError::RleCutShort);
     return v;
 }
 
@@ -451,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(Reasons, BmpBadInputTest, testing::ValuesIn(BadCases())
 
 TEST(BmpReader, EveryReasonHasItsOwnText) {
     std::set<std::string> texts;
-    for (int r = static_cast<int>(TBmpError::None); r <= static_cast<int>(TBmpError::RleCutShort); ++r)
+    for (int r = static_cast<int>(TBmpError::None); r <= static_cast<int>(TBmpError::PixelsPastEnd); ++r)
         EXPECT_TRUE(texts.insert(BmpErrorText(static_cast<TBmpError>(r), 7)).second) << r;
 }
 
@@ -475,6 +470,40 @@ TEST(BmpReader, RleRunsPastTheEdgesAreClipped) {
     for (int x = 0; x < 3; ++x) {
         EXPECT_EQ(bmp.Pixel(x, 1), p[1]);
         EXPECT_EQ(bmp.Pixel(x, 0), p[0]);
+    }
+}
+
+// RLE data that ends before its end-of-picture code, wherever it is cut:
+// the picture holds what the data reached, the rest index 0, as pixels
+// that an early end-of-picture code skips.
+TEST(BmpReader, RleDataCutShortShowsWhatItHolds) {
+    struct Cut {
+        const char* name;
+        int bits;
+        std::vector<std::uint8_t> data;
+        std::vector<int> bottomRow;  // indices of the 4 pixels, left to right
+    };
+    const Cut cuts[] = {
+        {"after_a_run", 8, {2, 3}, {3, 3, 0, 0}},
+        {"inside_a_code", 8, {1, 2, 0}, {2, 0, 0, 0}},
+        {"inside_an_absolute_run", 8, {1, 1, 0, 4, 1, 2}, {1, 0, 0, 0}},
+        {"inside_a_delta", 4, {3, 0x12, 0, 2, 1}, {1, 2, 1, 0}},
+    };
+    const auto p = Palette(4);
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.name);
+        TBmpBuilder b;
+        b.width = 4; b.height = 2; b.bits = static_cast<std::uint16_t>(c.bits);
+        b.compression = c.bits == 8 ? 1 : 2;
+        b.palette = p;
+        b.pixels = c.data;
+        const Bytes f = b.Build();
+        TBitmap bmp;
+        ASSERT_NO_THROW(bmp.LoadFromMemory(f.data(), f.size(), "cut.bmp"));
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(bmp.Pixel(x, 1), p[static_cast<std::size_t>(c.bottomRow[static_cast<std::size_t>(x)])]) << x;
+            EXPECT_EQ(bmp.Pixel(x, 0), p[0]) << x;
+        }
     }
 }
 
@@ -581,7 +610,7 @@ TEST_F(BmpFileTest, ReadFailuresNameTheFileAndLeaveThePictureAsItWas) {
         FAIL();
     } catch (const Exception& e) {
         EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), "Cannot read " + missing + ": the file does not exist");
     }
     try {
         b.LoadFromFile(dir_.string());

@@ -76,7 +76,7 @@ bool ShouldLoad(const Entry& e) {
 }
 
 TEST(BmpSuite, EveryFileLoadedOrRefusedAsDecidedAndGoodOnesMatchQImage) {
-    if (!fs::exists(kSuite / "MANIFEST.tsv")) GTEST_SKIP() << "BMP Suite not found at " << kSuite;
+    ASSERT_TRUE(fs::exists(kSuite / "MANIFEST.tsv")) << kSuite;
     const auto manifest = Manifest();
     ASSERT_GT(manifest.size(), 80u);
 #ifdef TW_HAVE_QT
