@@ -42,7 +42,7 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
 
     std::optional<TAtomicFile> out;
     if (!output.empty()) {
-        out.emplace(output, options.durable);
+        out.emplace(output, ResultWriteOptions(in, options));
         out->Write(head.data(), head.size());
     }
     // The kernel copies the rest of the file while this thread counts the
@@ -85,5 +85,8 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
     }
     if (copyFailed) std::rethrow_exception(copyFailed);
     const bool write = !beforeCommit || beforeCommit(result);
-    if (out && write) out->Commit();
+    if (out && write) {
+        out->Commit();
+        result.fileWarnings = out->Warnings();
+    }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/colour_map.h"
 
@@ -23,15 +24,27 @@ struct TPictureOutcome {
     std::uint32_t entriesChanged = 0;  // entries given a new colour
     std::uint64_t pastTable = 0;       // pixels whose index names no entry
     bool dataCutShort = false;         // RLE data ending before its end code
+    // What of the replaced file could not be kept (an extended attribute),
+    // one sentence each naming the file.
+    std::vector<std::string> fileWarnings;
 };
 
 struct TRecolourOptions {
     bool durable = true;        // flush to disk before the rename (-i)
+    // The result replaces its picture (-i): only while the picture's name
+    // still holds the file read, unchanged. Otherwise the result's name is
+    // its own and never written through a symbolic link.
+    bool replacesInput = false;
     bool simultaneous = false;  // the map judges each pixel once
     // Counts are wanted (by a report); a table can do without them.
     bool countsWanted = true;
     int threads = 1;  // for the scan of one picture's indices
 };
+
+class TPictureFile;
+struct TWriteOptions;
+// How the result of `in` is written under those options.
+TWriteOptions ResultWriteOptions(const TPictureFile& in, const TRecolourOptions& options);
 
 // Called once the whole result is known and before it replaces anything,
 // while the input is still as it was. Returns whether to write the result;

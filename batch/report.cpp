@@ -180,6 +180,7 @@ std::string TextPictureReport(const TRunInfo& run, const TPictureResult& p, bool
     out += Count(p.pixelsChanged, "pixel", "pixels") + (run.dryRun ? " to change" : " changed");
     if (p.unchanged) out += std::string(": unchanged") + (!run.dryRun && p.output == p.input ? ", not rewritten" : "");
     out += "\n";
+    for (const std::string& w : p.fileWarnings) out += "  warning: " + w + "\n";
     if (p.pastTable)
         out += "  warning: " + Count(p.pastTable, "pixel names", "pixels name") + " no entry of the colour table (" +
                Count(p.tableEntries, "entry", "entries") + "); left as " + (p.pastTable == 1 ? "it is" : "they are") +
@@ -237,6 +238,11 @@ std::string JsonPicture(const TRunInfo& run, const TPictureResult& p) {
                ", \"data_cut_short\": " + (p.dataCutShort ? "true" : "false");
     else
         out += ", \"recoloured\": \"pixels\"";
+    if (!p.fileWarnings.empty()) {
+        out += ", \"file_warnings\": [";
+        for (std::size_t i = 0; i < p.fileWarnings.size(); ++i) out += (i ? ", " : "") + JsonString(p.fileWarnings[i]);
+        out += "]";
+    }
     out += ", \"rows\": [";
     // The table's remarks, with which chains took place in this picture.
     TRowChanges changed{};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "batch/near_miss.h"
 #include "core/colour_map.h"
@@ -35,6 +36,8 @@ struct TPictureResult {
     bool unchanged = false;           // no pixel changed
     TRowStatsList stats{};
     TNearMissList nearest{};  // for rows that found no pixel of their colour
+    // What of the replaced file could not be kept, one sentence each.
+    std::vector<std::string> fileWarnings;
 };
 
 // The whole run in numbers: done + unchanged + failed pictures make all.

@@ -86,6 +86,7 @@ void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& ma
         };
         TPictureOutcome outcome;
         RecolourPicture(r.input, output, map, options, outcome, counted);
+        r.fileWarnings = std::move(outcome.fileWarnings);
         r.ok = true;
     } catch (const std::bad_alloc&) {
         r.error = r.input + ": not enough memory";
@@ -161,6 +162,7 @@ int RunBatch(const TBatchOptions& o) {
     // power cut must not cost the original. A new file beside it can be
     // made again from its picture.
     options.durable = o.output == TOutputMode::InPlace;
+    options.replacesInput = o.output == TOutputMode::InPlace;
     options.simultaneous = o.simultaneous;
     options.countsWanted = !(o.quiet && o.report == TReportFormat::Text);
     // Threads left over when there are fewer pictures than jobs count the

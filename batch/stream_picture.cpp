@@ -210,7 +210,7 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
         std::max<std::size_t>(static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, height)) * stride, kMinBufferBytes));
 
     std::optional<TAtomicFile> out;
-    if (!output.empty()) out.emplace(output, options.durable);
+    if (!output.empty()) out.emplace(output, ResultWriteOptions(in, options));
     auto copyRange = [&](std::uint64_t from, std::uint64_t to) {
         while (out && from < to) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, buffer.size()));
@@ -253,5 +253,8 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
     result.counts = rows->Counts(map);
     if (l.kind == TPictureKind::Masked) CheckHoldable(in, map, result.counts);
     const bool write = !beforeCommit || beforeCommit(result);
-    if (out && write) out->Commit();
+    if (out && write) {
+        out->Commit();
+        result.fileWarnings = out->Warnings();
+    }
 }

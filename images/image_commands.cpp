@@ -137,8 +137,12 @@ void TForm1::Button4Click() {
     SaveDialog1.Filter = kPictureFilter;
     if (!SaveDialog1.Execute())
         return;
-    SavePictureFile(Image2->Picture(), SaveDialog1.FileName);
+    std::vector<std::string> warnings;
+    SavePictureFile(Image2->Picture(), SaveDialog1.FileName, &warnings);
     AddStatusLine(QStringLiteral(" Файл сохранён."));
+    // Saved all the same; the log keeps its one fixed line, the box tells
+    // what of the old file was not kept.
+    TApplication::ShowWarnings(warnings);
 }
 
 void TForm1::Button8Click() {

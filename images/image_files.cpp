@@ -36,8 +36,9 @@ TBitmap LoadPictureFile(const std::string& name) {
 
 std::string PictureSaveName(const std::string& name) { return WithExtension(name, ".bmp"); }
 
-std::string SavePictureFile(const TBitmap& picture, const std::string& name) {
+std::string SavePictureFile(const TBitmap& picture, const std::string& name, std::vector<std::string>* warnings) {
     const std::string target = PictureSaveName(name);
-    picture.SaveToFile(target);
+    std::vector<std::string> lost = picture.SaveToFile(target);
+    if (warnings) *warnings = std::move(lost);
     return target;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/bitmap.h"
 
@@ -25,5 +26,7 @@ std::string PictureSaveName(const std::string& name);
 
 // Writes `picture` in its own format under PictureSaveName(name),
 // atomically: on failure an existing file is left as it was. Returns the
-// name written.
-std::string SavePictureFile(const TBitmap& picture, const std::string& name);
+// name written; `warnings`, when given, gets what of an existing file's
+// attributes could not be kept.
+std::string SavePictureFile(const TBitmap& picture, const std::string& name,
+                            std::vector<std::string>* warnings = nullptr);

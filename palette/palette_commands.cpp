@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "palette/palette_file.h"
+#include "platform/application.h"
 #include "ui/Unit1.h"
 
 void TForm1::Button5Click() {
@@ -29,6 +30,7 @@ void TForm1::Button7Click() {
     if (!SaveDialog1.Execute()) return;
     // The file is written whole or not at all; a failure throws "Unable to
     // write to <name>" and adds no status line.
-    SavePalette(PaletteSaveName(SaveDialog1.FileName), Table());
+    const std::vector<std::string> warnings = SavePalette(PaletteSaveName(SaveDialog1.FileName), Table());
     AddStatusLine(QStringLiteral(" Палитра сохранена!"));
+    TApplication::ShowWarnings(warnings);
 }

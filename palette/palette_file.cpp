@@ -33,10 +33,10 @@ void ReadPalette(const TIniFile& ini, TColorTable& table) {
     for (int n = 1; n <= TColorTable::kCells; ++n) table.SetText(n, std::move(values[n - 1]));
 }
 
-void SavePalette(const std::string& fileName, const TColorTable& table) {
+std::vector<std::string> SavePalette(const std::string& fileName, const TColorTable& table) {
     TIniFile ini(fileName);
     WritePalette(ini, table);
-    ini.UpdateFile();
+    return ini.UpdateFile();
 }
 
 void LoadPalette(const std::string& fileName, TColorTable& table) {

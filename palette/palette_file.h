@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/colour_table.h"
 
@@ -27,8 +28,9 @@ void ReadPalette(const TIniFile& ini, TColorTable& table);
 
 // Writes the table into the file fileName, keeping everything else the file
 // holds. Throws Exception "Unable to write to <fileName>" and leaves the
-// file as it was when it cannot be written.
-void SavePalette(const std::string& fileName, const TColorTable& table);
+// file as it was when it cannot be written. Returns what of an existing
+// file's attributes could not be kept.
+std::vector<std::string> SavePalette(const std::string& fileName, const TColorTable& table);
 
 // Reads the table from the file fileName. A file that is missing or cannot
 // be read (no permission, a folder) throws Exception "Cannot read

@@ -44,8 +44,8 @@ QWidget* FailureBoxOwner() {
     return nullptr;
 }
 
-void ShowFailureBox(const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, FailureBoxOwner());
+void ShowFailureBox(const QString& caption, const QString& text, QMessageBox::Icon icon = QMessageBox::Critical) {
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, FailureBoxOwner());
     // Qt's Russian catalogue leaves "OK" in Latin letters; a Russian
     // system's box reads "ОК".
     box.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
@@ -99,6 +99,21 @@ void TApplication::HandleException(const std::exception& failure) {
             ShowFailureBox(caption, text);
     } catch (...) {
         // A failure while reporting a failure has nowhere left to go.
+    }
+}
+
+void TApplication::ShowWarnings(const std::vector<std::string>& warnings) {
+    if (warnings.empty()) return;
+    try {
+        const QString caption = QApplication::applicationDisplayName();
+        QString text;
+        for (const std::string& w : warnings) text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + AnsiToText(w.c_str());
+        if (FailureBoxHook())
+            FailureBoxHook()(caption, text);
+        else
+            ShowFailureBox(caption, text, QMessageBox::Warning);
+    } catch (...) {
+        // Nowhere left to tell.
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <exception>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/colour.h"
 
@@ -29,6 +31,10 @@ public:
     // Shows `failure` in the failure box (or hands it to the box installed
     // by SetFailureBox). Never throws.
     static void HandleException(const std::exception& failure);
+    // Shows what a command that succeeded could not do (an attribute of a
+    // replaced file not kept), one line each, in a warning box through the
+    // same seam as the failure box. Nothing for an empty list. Never throws.
+    static void ShowWarnings(const std::vector<std::string>& warnings);
 
     // The one seam through which tests replace the message box: `box` gets
     // the caption and the final text. An empty function restores the real

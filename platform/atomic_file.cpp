@@ -6,11 +6,16 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <random>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +26,7 @@ namespace {
 
 std::atomic<bool> g_unnamedAllowed{true};
 std::atomic<void (*)()> g_namingHook{nullptr};
+std::atomic<std::size_t> g_inPlaceLimit{0};
 
 std::string FolderOf(const std::string& path) {
     auto slash = path.rfind('/');
@@ -73,35 +79,156 @@ std::string TemporaryName(const std::string& folder, const std::string& base) {
     return name;
 }
 
-// Naming unnamed content over an existing file takes two steps: a link
-// under a hidden temporary name, then the rename of that name over the
-// target. A process killed between the two would leave the hidden name
-// behind, so the pair runs in a child process of its own, which a SIGKILL
-// of this process does not reach: the target ends up old or new, and the
+// The inode flags of chattr (FS_IOC_GETFLAGS) of an open file or folder;
+// 0 where the file system has none.
+int InodeFlags(const std::string& path, bool folder) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW));
+    if (fd < 0) return 0;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+    ::close(fd);
+    return flags;
+}
+
+constexpr int kFixedFlags = FS_APPEND_FL | FS_IMMUTABLE_FL;
+
+// The names of the extended attributes of `path` (the link itself, never
+// followed), or of the open file `fd` when path is null.
+std::vector<std::string> AttributeNames(const char* path, int fd) {
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t need = path ? ::llistxattr(path, nullptr, 0) : ::flistxattr(fd, nullptr, 0);
+        if (need <= 0) return {};
+        list.resize(static_cast<std::size_t>(need));
+        const ssize_t got = path ? ::llistxattr(path, list.data(), list.size()) : ::flistxattr(fd, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return {};  // grew meanwhile: ask again
+    }
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::string name(list.data() + at);
+        at += name.size() + 1;
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+__attribute__((no_sanitize("address", "undefined"))) std::int64_t Ns(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Whether the file at `st` is `want`: the same file, its bytes unchanged
+// (size and modification time). The change time is no guide to that: it
+// moves when another name of the file comes or goes, and with every
+// exchange of names; a change of owner, mode or attributes is carried over
+// into the new file instead (see CommitReplacing). Runs in the naming
+// child as well: plain arithmetic only.
+__attribute__((no_sanitize("address", "undefined"))) bool Unchanged(const struct stat& st, const TFileIdentity& want) {
+    return static_cast<std::uint64_t>(st.st_dev) == want.device && static_cast<std::uint64_t>(st.st_ino) == want.inode &&
+           static_cast<std::uint64_t>(st.st_size) == want.size && Ns(st.st_mtim) == want.modified;
+}
+
+// Naming unnamed content over an existing file takes several steps: a link
+// under a hidden temporary name, the exchange of that name with the
+// target's (or a rename over it), and the removal of what the hidden name
+// then holds. A process killed between them would leave the hidden name
+// behind, so they run in a child process of their own, which a SIGKILL of
+// this process does not reach: the target ends up old or new, and the
 // temporary name is gone either way.
 struct TNaming {
     const char* self;    // "/proc/self/fd/N" of the content
     int fd;              // the content
     const char* temp;    // the hidden name
     const char* target;  // the name it gets
-    void (*hook)();      // tests: runs between the two steps
-    enum TStep { kNotDone, kNameTaken, kLinkFailed, kRenameFailed, kDone };
+    bool named;          // the content has its hidden name already
+    // Replace only the file read, unchanged (see SameContent).
+    bool check;
+    TFileIdentity expected;
+    std::uint64_t device;  // of the folder, which every name here shares
+    std::uint64_t ours;    // the content's inode
+    void (*hook)();        // tests: runs before the exchange or rename
+    enum TStep { kNotDone, kNameTaken, kLinkFailed, kRenameFailed, kChanged, kKeptAside, kDone };
     volatile TStep step = kNotDone;
     volatile int error = 0;  // errno of the step that failed
 };
 
 // Plain system calls only, no allocation: this also runs in the child,
 // which shares this process's memory, on a small stack of its own.
-__attribute__((no_sanitize("address", "undefined"))) void LinkAndRename(TNaming& n) {
-    int rc = ::linkat(AT_FDCWD, n.self, AT_FDCWD, n.temp, AT_SYMLINK_FOLLOW);
-    const int err = errno;
-    if (rc != 0 && err != EEXIST) rc = ::linkat(n.fd, "", AT_FDCWD, n.temp, AT_EMPTY_PATH);  // no /proc
-    if (rc != 0) {
-        n.error = err;
-        n.step = errno == EEXIST ? TNaming::kNameTaken : TNaming::kLinkFailed;
+__attribute__((no_sanitize("address", "undefined"))) void End(TNaming& n, TNaming::TStep step, int err) {
+    n.error = err;
+    n.step = step;
+}
+
+__attribute__((no_sanitize("address", "undefined"))) void Exchange(TNaming& n) {
+    if (::renameat2(AT_FDCWD, n.temp, AT_FDCWD, n.target, RENAME_EXCHANGE) != 0) {
+        const int err = errno;
+        struct stat st {};
+        if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+            // No exchange on this file system: the check, then a rename.
+            if (::lstat(n.target, &st) == 0 && Unchanged(st, n.expected)) {
+                if (::rename(n.temp, n.target) == 0) return End(n, TNaming::kDone, 0);
+                End(n, TNaming::kRenameFailed, errno);
+            } else {
+                End(n, TNaming::kChanged, 0);
+            }
+        } else {
+            End(n, err == ENOENT ? TNaming::kChanged : TNaming::kRenameFailed, err);
+        }
+        ::unlink(n.temp);
         return;
     }
+    // The hidden name now holds what the target held. Either it is the
+    // file read, or another writer's file, which must go back: exchanged
+    // back, the hidden name gets what the target held meanwhile. That is
+    // ours, or again a newer file of someone else's, which then replaces
+    // the one put back, as its writer meant it to.
+    std::uint64_t placed = n.ours;  // what the last exchange put at the target
+    std::uint64_t before = 0;       // what the one before it put there
+    for (int round = 0; round < 64; ++round) {
+        struct stat back {};
+        if (::lstat(n.temp, &back) != 0) return End(n, TNaming::kKeptAside, errno);
+        const bool mine = back.st_dev == n.device && back.st_ino == before;
+        if (round == 0 && Unchanged(back, n.expected)) {
+            ::unlink(n.temp);
+            return End(n, TNaming::kDone, 0);
+        }
+        if (round > 0 && mine) {
+            // Ours, or a file superseded by a newer one now at the target.
+            ::unlink(n.temp);
+            return End(n, TNaming::kChanged, 0);
+        }
+        if (::renameat2(AT_FDCWD, n.temp, AT_FDCWD, n.target, RENAME_EXCHANGE) != 0) {
+            // The target was removed meanwhile: the file goes back unless
+            // yet another one took the name.
+            if (errno == ENOENT && ::renameat2(AT_FDCWD, n.temp, AT_FDCWD, n.target, RENAME_NOREPLACE) == 0)
+                return End(n, TNaming::kChanged, 0);
+            if (errno != EEXIST) return End(n, TNaming::kKeptAside, errno);
+            continue;
+        }
+        before = placed;
+        placed = back.st_ino;
+    }
+    End(n, TNaming::kKeptAside, 0);
+}
+
+__attribute__((no_sanitize("address", "undefined"))) void LinkAndReplace(TNaming& n) {
+    if (!n.named) {
+        int rc = ::linkat(AT_FDCWD, n.self, AT_FDCWD, n.temp, AT_SYMLINK_FOLLOW);
+        const int err = errno;
+        if (rc != 0 && err != EEXIST) rc = ::linkat(n.fd, "", AT_FDCWD, n.temp, AT_EMPTY_PATH);  // no /proc
+        if (rc != 0) {
+            n.error = err;
+            n.step = errno == EEXIST ? TNaming::kNameTaken : TNaming::kLinkFailed;
+            return;
+        }
+    }
     if (n.hook) n.hook();
+    if (n.check) return Exchange(n);
     if (::rename(n.temp, n.target) != 0) {
         n.error = errno;
         ::unlink(n.temp);
@@ -111,20 +238,20 @@ __attribute__((no_sanitize("address", "undefined"))) void LinkAndRename(TNaming&
     n.step = TNaming::kDone;
 }
 
-__attribute__((no_sanitize("address", "undefined"))) int LinkAndRenameInChild(void* naming) {
-    LinkAndRename(*static_cast<TNaming*>(naming));
+__attribute__((no_sanitize("address", "undefined"))) int LinkAndReplaceInChild(void* naming) {
+    LinkAndReplace(*static_cast<TNaming*>(naming));
     ::_exit(0);
 }
 
 // The child's stack: the calls above need little.
 constexpr std::size_t kNamingStackBytes = 64 * 1024;
 
-// Runs LinkAndRename in a child that shares this memory (CLONE_VM) while
+// Runs LinkAndReplace in a child that shares this memory (CLONE_VM) while
 // the calling thread waits for it (CLONE_VFORK): no copy of the address
 // space, so it costs about as little as a thread. Every signal is blocked
 // in the child, so only SIGKILL sent to it as well (to the whole process
-// group, say) can stop it between its two steps. Where no child can be
-// had, the steps run here.
+// group, say) can stop it between its steps. Where no child can be had,
+// the steps run here.
 void NameInChild(TNaming& n) {
     alignas(16) unsigned char stack[kNamingStackBytes];
     sigset_t all, old;
@@ -132,12 +259,45 @@ void NameInChild(TNaming& n) {
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
     // No exit signal: the child is waited for here and nobody else's
     // SIGCHLD handling sees it.
-    const pid_t child = ::clone(LinkAndRenameInChild, stack + sizeof stack, CLONE_VM | CLONE_VFORK, &n);
+    const pid_t child = ::clone(LinkAndReplaceInChild, stack + sizeof stack, CLONE_VM | CLONE_VFORK, &n);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (child < 0) return LinkAndRename(n);
+    if (child < 0) return LinkAndReplace(n);
     while (::waitpid(child, nullptr, __WALL) < 0 && errno == EINTR) {
     }
 }
+
+// Our own writers of one file take turns from the check to the exchange
+// or the last byte written in place: an exclusive advisory lock on the
+// file, held while this object lives. Best effort: a file that cannot be
+// opened or locked is not waited for, and a lock held for seconds is no
+// turn of ours (another program's, say): the check alone then guards.
+class TTurn {
+public:
+    // Locks the open file `fd`, or when there is none the file at `path`.
+    TTurn(int fd, const std::string& path)
+        : own_(fd >= 0 ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW)),
+          fd_(fd >= 0 ? fd : own_) {
+        for (int wait = 0; fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && wait < kMaxWaitMs; ++wait) {
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            ::usleep(1000);
+        }
+    }
+    ~TTurn() {
+        if (own_ >= 0)
+            ::close(own_);  // also ends the lock
+        else if (fd_ >= 0)
+            ::flock(fd_, LOCK_UN);
+    }
+    TTurn(const TTurn&) = delete;
+    TTurn& operator=(const TTurn&) = delete;
+    // The file locked, -1 when none could be opened.
+    int Fd() const { return fd_; }
+
+private:
+    static constexpr int kMaxWaitMs = 2000;
+    int own_;
+    int fd_;
+};
 
 }  // namespace
 
@@ -145,20 +305,40 @@ void AllowUnnamedTemporaryFiles(bool allowed) { g_unnamedAllowed = allowed; }
 
 void SetNamingStepHook(void (*hook)()) { g_namingHook = hook; }
 
-TAtomicFile::TAtomicFile(std::string path, bool durable) : path_(std::move(path)), durable_(durable) {
+void LimitInPlaceMemory(std::size_t bytes) { g_inPlaceLimit = bytes; }
+
+TAtomicFile::TAtomicFile(std::string path, TWriteOptions options) : path_(std::move(path)), options_(std::move(options)) {
     if (path_.empty()) throw Exception("Cannot write a file with an empty name");
     target_ = path_;
-    if (!FollowLinks(target_)) Fail("its symbolic links go round in a loop", errno);
+    if (options_.followLinks && !FollowLinks(target_)) Fail("its symbolic links go round in a loop", errno);
     struct stat st {};
-    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    const bool exists = ::lstat(target_.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode) && !options_.followLinks)
+        Fail("it is a symbolic link, and a result is never written through one", 0);
+    if (exists && S_ISLNK(st.st_mode)) Fail("its symbolic link changed while it was followed", 0);
     if (exists && S_ISDIR(st.st_mode)) Fail("it is a folder", EISDIR);
     if (exists && !S_ISREG(st.st_mode)) Fail("it is not a regular file", 0);
+    if (options_.readFrom && (!exists || !Unchanged(st, *options_.readFrom))) FailChanged();
+    if (exists && (InodeFlags(target_, false) & kFixedFlags))
+        Fail("the file is marked append-only or immutable (chattr)", EPERM);
     if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) Fail("the file is read-only", errno);
-    oldSize_ = exists ? static_cast<std::uint64_t>(st.st_size) : 0;
     replacing_ = exists;
+    try {
+        Open(exists ? std::optional<struct stat>(st) : std::nullopt);
+    } catch (...) {
+        Abandon();
+        throw;
+    }
+}
+
+void TAtomicFile::Open(const std::optional<struct stat>& old) {
+    const std::string folder = FolderOf(target_);
+    // A folder that keeps every name it has cannot lose the target's old
+    // name, nor a hidden one: the file is written over where it may be.
+    const int folderFlags = InodeFlags(folder, true);
+    if (old && (folderFlags & kFixedFlags)) return OpenInPlace("its folder is append-only or immutable");
 
     // 0666: the kernel takes the umask off, for this thread alone.
-    const std::string folder = FolderOf(target_);
     if (g_unnamedAllowed) {
         fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         unnamed_ = fd_ >= 0;
@@ -167,6 +347,8 @@ TAtomicFile::TAtomicFile(std::string path, bool durable) : path_(std::move(path)
     // where the kernel does not know them; anything else is the folder's
     // own answer and a named file would get the same.
     const bool tryNamed = fd_ < 0 && (!g_unnamedAllowed || errno == EOPNOTSUPP || errno == EISDIR);
+    if (tryNamed && (folderFlags & kFixedFlags))
+        Fail("its folder is append-only, where a temporary name could not be removed again", EPERM);
     for (int attempt = 0; tryNamed && attempt < 100; ++attempt) {
         temp_ = TemporaryName(folder, BaseOf(target_));
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -175,45 +357,88 @@ TAtomicFile::TAtomicFile(std::string path, bool durable) : path_(std::move(path)
     if (fd_ < 0) {
         const int err = errno;
         temp_.clear();
-        if (exists && (err == EACCES || err == EPERM)) {
-            OpenInPlace();
-            return;
-        }
+        if (old && (err == EACCES || err == EPERM)) return OpenInPlace("its folder does not allow a new file");
         Fail("cannot create a file in its folder", err);
     }
-    if (!exists) return;
+    struct stat mine {};
+    if (::fstat(fd_, &mine) != 0) Fail("cannot create a file in its folder", errno);
+    tempInode_ = static_cast<std::uint64_t>(mine.st_ino);
+    if (!old) return;
 
     // Ownership first: a change of owner clears the set-id bits.
-    struct stat mine {};
-    if (::fstat(fd_, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
-        ::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+    if ((mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) && ::fchown(fd_, old->st_uid, old->st_gid) != 0) {
         // Only the owner's own file may be replaced by one that keeps the
         // owner; anyone else may still write over it.
-        ::close(fd_);
-        fd_ = -1;
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        temp_.clear();
-        unnamed_ = false;
-        OpenInPlace();
-        return;
+        Abandon();
+        return OpenInPlace("its owner could not be kept by a new file");
     }
-    ::fchmod(fd_, st.st_mode & 07777);
+    // The mode and attributes are copied at Commit(), from the file then
+    // replaced.
 }
 
-void TAtomicFile::OpenInPlace() {
+void TAtomicFile::KeepMetadata(const struct stat& old) {
+    const std::vector<std::string> keep = AttributeNames(target_.c_str(), -1);
+    // What the new file got from its folder and the old one lacks goes
+    // first: an ACL inherited from the folder's default one would change
+    // who may read or write it.
+    for (const std::string& name : AttributeNames(nullptr, fd_)) {
+        if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+        if (::fremovexattr(fd_, name.c_str()) == 0 || errno == ENODATA) continue;
+        if (name == kAccessAcl) Fail("the access control list its folder gives new files cannot be removed", errno);
+        warnings_.push_back(path_ + ": the new file's extended attribute " + name + " could not be removed (" +
+                            std::strerror(errno) + ")");
+    }
+    // The mode before the ACL: setting the ACL sets the group bits to its
+    // mask, which the mode's group bits already are.
+    if (::fchmod(fd_, old.st_mode & 07777) != 0) Fail("its permission bits cannot be kept", errno);
+    std::vector<char> value;
+    for (const std::string& name : keep) {
+        ssize_t size = -1;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            size = ::lgetxattr(target_.c_str(), name.c_str(), nullptr, 0);
+            if (size < 0) break;
+            value.resize(static_cast<std::size_t>(size) + 1);
+            size = ::lgetxattr(target_.c_str(), name.c_str(), value.data(), value.size());
+            if (size >= 0 || errno != ERANGE) break;
+        }
+        const int err = errno;
+        if (size < 0 && err == ENODATA) continue;  // removed meanwhile
+        if (size >= 0 && ::fsetxattr(fd_, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) == 0) continue;
+        const int why = size < 0 ? err : errno;
+        if (name == kAccessAcl) Fail("its access control list cannot be kept", why);
+        warnings_.push_back(path_ + ": its extended attribute " + name + " was not kept (" + std::strerror(why) + ")");
+    }
+}
+
+void TAtomicFile::OpenInPlace(const std::string& why) {
     // Non-blocking: the file was regular a moment ago, but a FIFO put in
     // its place must not hang the program.
-    fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0 && errno == ELOOP) Fail("it became a symbolic link", ELOOP);
     if (fd_ < 0) Fail("the file cannot be opened for writing", errno);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) Fail("the file cannot be opened for writing", errno);
     if (!S_ISREG(st.st_mode)) Fail("it is not a regular file", 0);
+    if (options_.readFrom && !Unchanged(st, *options_.readFrom)) FailChanged();
+    if (st.st_nlink > 1)
+        Fail("it has " + std::to_string(st.st_nlink - 1) + " other name" + (st.st_nlink > 2 ? "s" : "") +
+                 " (hard links) that writing over it would change too, and it cannot be replaced alone because " + why,
+             0);
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    oldSize_ = static_cast<std::uint64_t>(st.st_size);
     inPlace_ = true;
+    inPlaceWhy_ = why;
+}
+
+void TAtomicFile::Abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+    unnamed_ = false;
 }
 
 TAtomicFile::~TAtomicFile() {
+    if (content_) ::munmap(content_, contentRoom_);
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
@@ -224,9 +449,40 @@ void TAtomicFile::Fail(const std::string& what, int err) {
     throw Exception(msg);
 }
 
+void TAtomicFile::FailChanged() {
+    throw EFileChanged("Cannot write " + path_ +
+                       ": the file changed since it was read; it was left as it is now and the new content dropped");
+}
+
+// Pages of their own, grown by moving the page tables: the content is held
+// once, and only the pages written take memory.
+void TAtomicFile::Append(const void* data, std::size_t size) {
+    if (size == 0) return;
+    if (size > contentRoom_ - contentSize_) {
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        std::size_t room = std::max({contentRoom_ * 2, contentSize_ + size, std::size_t{1} << 16});
+        room = (room + page - 1) / page * page;
+        const std::size_t limit = g_inPlaceLimit;
+        void* grown = MAP_FAILED;
+        if (limit == 0 || contentSize_ + size <= limit) {
+            room = limit ? std::min(room, (limit + page - 1) / page * page) : room;
+            grown = content_ ? ::mremap(content_, contentRoom_, room, MREMAP_MAYMOVE)
+                             : ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        }
+        if (grown == MAP_FAILED)
+            Fail("there is not enough memory to hold its new content (" + std::to_string(contentSize_ + size) +
+                     " bytes) until it is written over the file, which is done in place because " + inPlaceWhy_,
+                 ENOMEM);
+        content_ = static_cast<char*>(grown);
+        contentRoom_ = room;
+    }
+    std::memcpy(content_ + contentSize_, data, size);
+    contentSize_ += size;
+}
+
 void TAtomicFile::Write(const void* data, std::size_t size) {
     auto p = static_cast<const char*>(data);
-    if (inPlace_) return void(content_.append(p, size));
+    if (inPlace_) return Append(p, size);
     while (size > 0) {
         ssize_t n = ::write(fd_, p, size);
         if (n < 0) {
@@ -240,7 +496,7 @@ void TAtomicFile::Write(const void* data, std::size_t size) {
 
 void TAtomicFile::Write(const TPiece* pieces, std::size_t count) {
     if (inPlace_) {
-        for (std::size_t i = 0; i < count; ++i) Write(pieces[i].data, pieces[i].size);
+        for (std::size_t i = 0; i < count; ++i) Append(pieces[i].data, pieces[i].size);
         return;
     }
     std::vector<iovec> iov;
@@ -311,7 +567,7 @@ void TAtomicFile::Commit() {
     else
         CommitReplacing();
     committed_ = true;
-    if (durable_) {
+    if (options_.durable) {
         // The data is safe already; a folder that cannot be flushed only
         // risks the rename, so this is best effort.
         int dir = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -323,16 +579,9 @@ void TAtomicFile::Commit() {
 }
 
 void TAtomicFile::CommitReplacing() {
-    if (durable_ && ::fdatasync(fd_) != 0 && errno != EINVAL) Fail("writing failed", errno);
-    if (!unnamed_) {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        if (rc != 0) Fail("writing failed", errno);
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail("cannot replace the file", errno);
-        return;
-    }
+    if (options_.durable && ::fdatasync(fd_) != 0 && errno != EINVAL) Fail("writing failed", errno);
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (!replacing_) {
+    if (unnamed_ && !replacing_) {
         // A new file is named in one step.
         int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW);
         const int err = errno;
@@ -341,15 +590,52 @@ void TAtomicFile::CommitReplacing() {
         if (errno != EEXIST) Fail("cannot give the file its name", err);
         // Made meanwhile by someone else: replaced like any other.
     }
+    const TTurn turn(-1, target_);
+    struct stat now {};
+    const bool there = turn.Fd() >= 0 ? ::fstat(turn.Fd(), &now) == 0 : ::stat(target_.c_str(), &now) == 0;
+    if (options_.readFrom && (!there || !Unchanged(now, *options_.readFrom))) FailChanged();
+    // Everything but the bytes comes from the file replaced, as it is now:
+    // a change of its mode or attributes since it was read is kept too
+    // (the change time cannot tell, being as coarse as the clock's tick).
+    if (replacing_ && there) {
+        struct stat mine {};
+        if (::fstat(fd_, &mine) != 0) Fail("writing failed", errno);
+        if ((mine.st_uid != now.st_uid || mine.st_gid != now.st_gid) && ::fchown(fd_, now.st_uid, now.st_gid) != 0)
+            Fail("its owner changed meanwhile and cannot be kept", errno);
+        KeepMetadata(now);
+    }
+    if (!unnamed_) {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0) Fail("writing failed", errno);
+    }
+    TNaming naming{};
+    naming.self = self.c_str();
+    naming.fd = fd_;
+    naming.target = target_.c_str();
+    naming.named = !unnamed_;
+    naming.ours = tempInode_;
+    naming.hook = g_namingHook.load();
+    if (options_.readFrom) {
+        naming.check = true;
+        naming.expected = *options_.readFrom;
+        naming.device = options_.readFrom->device;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = TemporaryName(FolderOf(target_), BaseOf(target_));
-        TNaming naming{self.c_str(), fd_, name.c_str(), target_.c_str(), g_namingHook.load()};
+        const std::string name = unnamed_ ? TemporaryName(FolderOf(target_), BaseOf(target_)) : temp_;
+        naming.temp = name.c_str();
+        naming.step = TNaming::kNotDone;
         NameInChild(naming);
+        // The hidden name is gone, or holds another writer's file now.
+        if (naming.step != TNaming::kNameTaken && naming.step != TNaming::kNotDone) temp_.clear();
         switch (naming.step) {
             case TNaming::kDone: return;
             case TNaming::kNameTaken: continue;
             case TNaming::kLinkFailed: Fail("cannot give the file its name", naming.error);
             case TNaming::kRenameFailed: Fail("cannot replace the file", naming.error);
+            case TNaming::kChanged: FailChanged();
+            case TNaming::kKeptAside:
+                Fail("the file kept changing while it was replaced; the last other version is kept as " + name, naming.error);
             case TNaming::kNotDone: Fail("cannot give the file its name: the naming process was stopped", 0);
         }
     }
@@ -357,28 +643,38 @@ void TAtomicFile::CommitReplacing() {
 }
 
 void TAtomicFile::CommitInPlace() {
-    const auto size = content_.size();
+    const std::size_t size = contentSize_;
+    {
+    const TTurn turn(fd_, target_);
+    struct stat st {}, named {};
+    if (::fstat(fd_, &st) != 0) Fail("the file cannot be opened for writing", errno);
+    // The name must still lead to this file, and, for content made from
+    // it, the file be as it was read.
+    if (::stat(target_.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev ||
+        (options_.readFrom && !Unchanged(st, *options_.readFrom)))
+        FailChanged();
     // Room for a longer file is taken first, so a full disk fails here,
     // before a byte of the old content is overwritten.
-    if (size > oldSize_ && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+    if (size > static_cast<std::uint64_t>(st.st_size) && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
         (errno == ENOSPC || errno == EDQUOT))
         Fail("there is no room for the new content", errno);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pwrite(fd_, content_.data() + done, size - done, static_cast<off_t>(done));
+        const ssize_t n = ::pwrite(fd_, content_ + done, size - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) Fail(done ? "writing over the file failed; it may be incomplete" : "writing failed", errno);
         done += static_cast<std::size_t>(n);
     }
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail("cannot cut the file to its new length", errno);
-    if (durable_ && ::fdatasync(fd_) != 0 && errno != EINVAL) Fail("writing failed", errno);
+    if (options_.durable && ::fdatasync(fd_) != 0 && errno != EINVAL) Fail("writing failed", errno);
+    }
     const int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0) Fail("writing failed", errno);
 }
 
-void WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
-    TAtomicFile file(path);
+void WriteFileAtomically(const std::string& path, const void* data, std::size_t size, TWriteOptions options) {
+    TAtomicFile file(path, std::move(options));
     file.Write(data, size);
     file.Commit();
 }

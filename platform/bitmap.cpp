@@ -329,7 +329,7 @@ std::vector<std::uint8_t> TBitmap::SaveToMemory() const {
     return out;
 }
 
-void SaveBitmapFile(const TBitmap& bitmap, const std::string& path, bool durable) {
+std::vector<std::string> SaveBitmapFile(const TBitmap& bitmap, const std::string& path, bool durable) {
     const TBitmap::Data& d = *bitmap.data_;
     std::vector<std::uint8_t> head =
         EncodeBmpHeaders(LayoutOf(bitmap, d.palette, d.xPelsPerMeter, d.yPelsPerMeter));
@@ -337,12 +337,15 @@ void SaveBitmapFile(const TBitmap& bitmap, const std::string& path, bool durable
     pieces.reserve(static_cast<std::size_t>(d.height) + 1);
     pieces.push_back({head.data(), head.size()});
     for (int y = d.height - 1; y >= 0; --y) pieces.push_back({d.Row(y), d.stride});
-    TAtomicFile file(path, durable);
+    TWriteOptions options;
+    options.durable = durable;
+    TAtomicFile file(path, options);
     file.Write(pieces.data(), pieces.size());
     file.Commit();
+    return file.Warnings();
 }
 
-void TBitmap::SaveToFile(const std::string& path) const { SaveBitmapFile(*this, path, true); }
+std::vector<std::string> TBitmap::SaveToFile(const std::string& path) const { return SaveBitmapFile(*this, path, true); }
 
 TPixelFormat TBitmap::PixelFormat() const { return data_->format; }
 int TBitmap::Width() const { return data_->width; }

@@ -40,8 +40,9 @@ public:
     void LoadFromMemory(const std::uint8_t* data, std::size_t size, const std::string& name);
     // Writes the picture as a BMP file in its own format, atomically: on
     // failure throws Exception naming the file, and an existing file is
-    // left as it was.
-    void SaveToFile(const std::string& path) const;
+    // left as it was. Returns what of an existing file's attributes could
+    // not be kept (TAtomicFile::Warnings()).
+    std::vector<std::string> SaveToFile(const std::string& path) const;
     // The BMP file bytes SaveToFile would write.
     std::vector<std::uint8_t> SaveToMemory() const;
 
@@ -88,7 +89,7 @@ public:
 
 private:
     struct Data;
-    friend void SaveBitmapFile(const TBitmap&, const std::string&, bool);
+    friend std::vector<std::string> SaveBitmapFile(const TBitmap&, const std::string&, bool);
     void Detach();
     static const std::shared_ptr<Data>& Empty();
     static std::shared_ptr<Data> Decode(const TBmpInfo& info, const std::uint8_t* rle, std::size_t rleSize);
@@ -99,6 +100,6 @@ private:
 // rename; the benchmark measures what that costs. How a bottom-up file is
 // placed into the top-down rows: one scattered read straight into place
 // (the default) or one read followed by swapping the rows.
-void SaveBitmapFile(const TBitmap& bitmap, const std::string& path, bool durable);
+std::vector<std::string> SaveBitmapFile(const TBitmap& bitmap, const std::string& path, bool durable);
 enum class TBottomUpRead { Scatter, ReadThenFlip };
 void SetBottomUpRead(TBottomUpRead mode);

@@ -23,6 +23,9 @@ public:
 
     const std::string& Name() const { return name_; }
     int Fd() const { return file_.Fd(); }
+    // The file as it was opened: a writer making new content from it
+    // replaces it only while it is still this file, unchanged.
+    const TFileIdentity& Identity() const { return file_.Identity(); }
     const TBmpInfo& Info() const { return info_; }
     // The first bytes of the file, at most kBmpPrefixSize: the headers,
     // masks and colour table.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -120,15 +121,17 @@ private:
 // Reads a whole regular file. False, with the cause in why, when it does
 // not exist, cannot be opened, is not a regular file (a folder, a FIFO that
 // would block, a device that never ends) or is larger than the limit. A
-// probe reads one byte only.
+// probe reads one byte only. `identity`, when given, gets the file as it
+// was opened.
 bool LoadFile(const std::string& name, std::string& content, std::string& why,
-              bool probe = false) {
+              bool probe = false, TFileIdentity* identity = nullptr) {
     content.clear();
     const TInputFile file(name);
     if (!file.IsOpen()) {
         why = file.Why();
         return false;
     }
+    if (identity) *identity = file.Identity();
     const int fd = file.Fd();
     auto tooLarge = [&] {
         why = "the file is larger than " + std::to_string(TIniFile::kMaxFileSize >> 20) + " MB";
@@ -365,24 +368,37 @@ std::string TIniFile::ApplyWrites(std::string_view content) const {
     return out;
 }
 
-void TIniFile::UpdateFile() {
-    if (pending_.empty()) return;
-    std::string content, why;
-    if (!LoadFile(fileName_, content, why)) {
-        struct stat st {};
-        // Only a file that is not there at all starts empty; one that is
-        // there but cannot be read must not lose what it holds.
-        if (::stat(fileName_.c_str(), &st) == 0 || errno != ENOENT)
+std::vector<std::string> TIniFile::UpdateFile() {
+    if (pending_.empty()) return {};
+    // The file replaced is the one read here, unchanged: when another
+    // program changes it meanwhile, the values go into its new content.
+    for (int attempt = 1;; ++attempt) {
+        std::string content, why;
+        TFileIdentity read;
+        TWriteOptions options;
+        if (LoadFile(fileName_, content, why, false, &read)) {
+            options.readFrom = read;
+        } else {
+            struct stat st {};
+            // Only a file that is not there at all starts empty; one that is
+            // there but cannot be read must not lose what it holds.
+            if (::stat(fileName_.c_str(), &st) == 0 || errno != ENOENT)
+                throw Exception("Unable to write to " + fileName_);
+            content.clear();
+        }
+        const std::string out = ApplyWrites(content);
+        try {
+            TAtomicFile file(fileName_, options);
+            file.Write(out.data(), out.size());
+            file.Commit();
+            pending_.clear();
+            return file.Warnings();
+        } catch (const EFileChanged&) {
+            if (attempt == kMaxAttempts) throw Exception("Unable to write to " + fileName_);
+        } catch (const Exception&) {
             throw Exception("Unable to write to " + fileName_);
-        content.clear();
+        }
     }
-    std::string out = ApplyWrites(content);
-    try {
-        WriteFileAtomically(fileName_, out.data(), out.size());
-    } catch (const Exception&) {
-        throw Exception("Unable to write to " + fileName_);
-    }
-    pending_.clear();
 }
 
 void CheckReadable(const std::string& fileName) {

@@ -61,11 +61,16 @@ public:
     void WriteString(const std::string& section, const std::string& key,
                      const std::string& value);
 
-    // Writes the collected values to the file in one atomic replacement.
-    // Nothing to write: the disk is not touched. Throws Exception
-    // "Unable to write to <file name>" when the file cannot be read back or
-    // written; the file on disk is then exactly as it was.
-    void UpdateFile();
+    // Writes the collected values to the file in one atomic replacement,
+    // which keeps every other line of the file as it is at that moment: a
+    // file changed by another program between the read and the write is
+    // read again (kMaxAttempts times in all). Nothing to write: the disk is
+    // not touched. Throws Exception "Unable to write to <file name>" when
+    // the file cannot be read back or written; the file on disk is then
+    // exactly as it was. Returns what of the old file's attributes could
+    // not be kept (TAtomicFile::Warnings()).
+    std::vector<std::string> UpdateFile();
+    static constexpr int kMaxAttempts = 4;
 
     // The file content that UpdateFile() would write over content.
     std::string ApplyWrites(std::string_view content) const;

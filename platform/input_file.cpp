@@ -33,7 +33,13 @@ TInputFile::TInputFile(const std::string& path) {
     // Reads of a regular file then behave as usual, on any file system.
     ::fcntl(fd, F_SETFL, 0);
     fd_ = fd;
-    size_ = static_cast<std::uint64_t>(st.st_size);
+    identity_ = TFileIdentity::Of(st);
+}
+
+TFileIdentity TFileIdentity::Of(const struct stat& st) {
+    auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim)};
 }
 
 TInputFile::~TInputFile() {

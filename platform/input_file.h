@@ -3,6 +3,21 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
+// Which file, with which bytes: enough to tell whether a name still holds
+// the very file that was read and whether its content changed since (a
+// write moves the modification time, to the file system clock's tick).
+struct TFileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // ns since the epoch
+    static TFileIdentity Of(const struct stat& st);
+    bool SameFile(const TFileIdentity& o) const { return device == o.device && inode == o.inode; }
+    bool operator==(const TFileIdentity&) const = default;
+};
+
 // A file opened for reading, closed again when this object goes. Every
 // reader of pictures and palettes opens its file through it.
 //
@@ -22,7 +37,10 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
     // The size when it was opened; the file may still grow or shrink.
-    std::uint64_t Size() const { return size_; }
+    std::uint64_t Size() const { return identity_.size; }
+    // The file as it was when opened: a writer that makes new content from
+    // it replaces it only while its name still holds it unchanged.
+    const TFileIdentity& Identity() const { return identity_; }
 
     // When not open: the system's error number, or 0 when the name leads
     // to something that is not a regular file (a folder, a pipe, ...).
@@ -36,7 +54,7 @@ public:
 
 private:
     int fd_ = -1;
-    std::uint64_t size_ = 0;
+    TFileIdentity identity_;
     int error_ = 0;
     unsigned kind_ = 0;
 };

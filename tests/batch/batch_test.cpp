@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <random>
 #include <set>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,6 +25,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "batch/recolour_picture.h"
+#include "core/colour_map.h"
 #include "core/colour_table.h"
 #include "core/recolour.h"
 #include "palette/palette_file.h"
@@ -1148,6 +1152,143 @@ TEST_F(BatchTest, KillDuringAnInPlaceRunLeavesEveryPictureOldOrNew) {
         EXPECT_EQ(std::distance(fs::directory_iterator(Path("in")), fs::directory_iterator()), 200);
         std::printf("killed after %ld us: %zu of %zu pictures new\n", at, changed, names.size());
     }
+}
+
+// A picture replaced by another program (a `mv`) after it was read and
+// before its result is put in its place: the picture fails saying so and
+// the other program's file stays, for pixels and tables alike.
+TEST_F(BatchTest, InPlaceResultNeverReplacesAPictureReplacedMeanwhile) {
+    const TColourMap map = TColourMap::Sequential(ReadPasses(Table({{A, B}}), TSequence::Change));
+    Picture(TPixelFormat::pf24bit, 6, 4, {A, C}).SaveToFile(Path("pixels.bmp").string());
+    TBitmap indexed(6, 4, TPixelFormat::pf8bit);
+    indexed.SaveToFile(Path("table.bmp").string());
+    for (const char* name : {"pixels.bmp", "table.bmp"}) {
+        SCOPED_TRACE(name);
+        WriteAll(Path("other.bmp"), "the other program's picture");
+        TRecolourOptions options;
+        options.replacesInput = true;
+        TPictureOutcome outcome;
+        std::string failure;
+        try {
+            RecolourPicture(Path(name).string(), Path(name).string(), map, options, outcome, [&](const TPictureOutcome&) {
+                fs::rename(Path("other.bmp"), Path(name));
+                return true;
+            });
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_NE(failure.find(Path(name).string() + ": the file changed since it was read"), std::string::npos)
+            << failure;
+        EXPECT_EQ(ReadAll(Path(name)), "the other program's picture");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+    }
+}
+
+// Two in-place runs with different palettes over the same pictures at
+// once: every picture holds exactly the changes of the runs that report it
+// done; a run that lost the race says the picture changed since it was
+// read.
+TEST_F(BatchTest, ConcurrentInPlaceRunsLoseNoChange) {
+    SavePalette(Path("p1.palbmp").string(), Table({{A, E}}));
+    SavePalette(Path("p2.palbmp").string(), Table({{C, F}}));
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("p" + std::to_string(i) + ".bmp");
+    MakePictures(Path("in"), names);
+    // What each picture must hold for each set of runs done: none, the
+    // first, the second, both (the two palettes touch different colours).
+    std::map<std::string, std::array<std::string, 4>> want;
+    for (const auto& n : names) {
+        const fs::path tmp = Path("tmp.bmp");
+        auto& w = want[n];
+        w[0] = ReadAll(Path("in/" + n));
+        w[1] = Recoloured(Path("in/" + n), Table({{A, E}}));
+        w[2] = Recoloured(Path("in/" + n), Table({{C, F}}));
+        WriteAll(tmp, w[1]);
+        w[3] = Recoloured(tmp, Table({{C, F}}));
+    }
+    auto args = [&](const char* palette) {
+        std::vector<std::string> a{"--report=jsonl", "-p", palette, "-i", "-j", "2"};
+        for (const auto& n : names) a.push_back("in/" + n);
+        return a;
+    };
+    TIo io1, io2;
+    io1.stdoutPath = Path("report1").string();
+    io2.stdoutPath = Path("report2").string();
+    const pid_t first = Start(args("p1.palbmp"), io1);
+    const pid_t second = Start(args("p2.palbmp"), io2);
+    WaitAtMost(first, 60);
+    WaitAtMost(second, 60);
+    std::map<std::string, int> done;
+    int lost = 0;
+    for (int run = 1; run <= 2; ++run)
+        for (const std::string& line : Lines(ReadAll(Path("report" + std::to_string(run))))) {
+            const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+            if (o["type"].toString() != "picture") continue;
+            const std::string file = o["file"].toString().toStdString().substr(3);
+            if (o["ok"].toBool()) {
+                done[file] |= run;
+            } else {
+                ++lost;
+                EXPECT_NE(o["error"].toString().indexOf("changed since it was read"), -1) << line;
+            }
+        }
+    for (const auto& n : names) EXPECT_EQ(ReadAll(Path("in/" + n)) == want[n][done[n]], true) << n << " done by " << done[n];
+    std::printf("%d of %zu pictures lost the race\n", lost, 2 * names.size());
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("in")), fs::directory_iterator()), 300);
+}
+
+// Results are never written through a symbolic link at their name,
+// whatever it points to: the picture fails, the link and what it leads to
+// stay; -i still follows the picture's own link.
+TEST_F(BatchTest, ResultsAreNeverWrittenThroughLinks) {
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    MakePictures(Path("in"), {"a.bmp", "b.bmp"});
+    MakePictures(Path("out"), {});
+    const std::string a = ReadAll(Path("in/a.bmp")), b = ReadAll(Path("in/b.bmp"));
+    fs::create_symlink("../in/a.bmp", Path("out/a.bmp"));
+    fs::create_symlink("../in/a.bmp", Path("out/b.bmp"));
+    fs::create_symlink("b.bmp", Path("in/a_x.bmp"));
+    fs::create_symlink("nowhere.bmp", Path("in/b_x.bmp"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-p", "p.palbmp", "-o", "out", "in/a.bmp", "in/b.bmp"},
+          std::vector<std::string>{"-p", "p.palbmp", "--suffix=_x", "in/a.bmp", "in/b.bmp"}}) {
+        const TRun run = Run(args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        const std::string output = args[2] == "-o" ? "out/" : "in/";
+        for (const char* n : {"a", "b"}) {
+            const std::string name = output + n + (args[2] == "-o" ? "" : "_x") + ".bmp";
+            EXPECT_NE(run.err.find(name + ": it is a symbolic link"), std::string::npos) << run.err;
+            EXPECT_TRUE(fs::is_symlink(Path(name))) << name;
+        }
+        EXPECT_EQ(ReadAll(Path("in/a.bmp")), a);
+        EXPECT_EQ(ReadAll(Path("in/b.bmp")), b);
+        EXPECT_FALSE(fs::exists(Path("in/nowhere.bmp")));
+    }
+}
+
+// -i keeps the picture's ACL and extended attributes; one the run may not
+// set is a warning on the picture's report line, and the picture is done.
+TEST_F(BatchTest, InPlaceKeepsAttributesAndWarnsOfThoseItCannot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set a security attribute";
+    SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    MakePictures(Path("in"), {"a.bmp"});
+    const std::string pic = Path("in/a.bmp").string();
+    if (::lsetxattr(pic.c_str(), "user.origin", "camera", 6, 0) != 0 ||
+        ::lsetxattr(pic.c_str(), "security.tw_test", "1", 1, 0) != 0)
+        GTEST_SKIP() << "no extended attributes here";
+    for (const fs::path& p : {dir_, Path("in")}) fs::permissions(p, fs::perms::all);
+    for (const fs::path& p : {Path("in/a.bmp"), Path("p.palbmp")}) ::chown(p.c_str(), 65534, 65534);
+    const std::string want = Recoloured(pic, Table({{A, B}}));
+    const int status = Shell("setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(TW_BATCH_EXE) +
+                             " -p p.palbmp -i in/a.bmp 2> err");
+    const std::string err = ReadAll(Path("err"));
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(ReadAll(Path("in/a.bmp")), want);
+    char value[16] = {};
+    EXPECT_EQ(::lgetxattr(pic.c_str(), "user.origin", value, sizeof value), 6);
+    EXPECT_STREQ(value, "camera");
+    EXPECT_NE(err.find("  warning: in/a.bmp: its extended attribute security.tw_test was not kept"), std::string::npos)
+        << err;
 }
 
 // A report that cannot be written is an error, told where it can be.

@@ -6,16 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <csignal>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +28,7 @@
 #include "ini_test_support.h"
 #include "platform/bitmap.h"
 #include "platform/ini_file.h"
+#include "platform/input_file.h"
 
 namespace fs = std::filesystem;
 using tw_test::AsUnprivileged;
@@ -117,6 +123,45 @@ std::string SameOwnerAndMode(const struct stat& b, const struct stat& a) {
                                                                     std::to_string(b.st_uid) + ":" +
                                                                     std::to_string(b.st_gid)) +
            Expect((a.st_mode & 07777) == (b.st_mode & 07777), "mode changed");
+}
+
+// The value of extended attribute `name`, "(none)" when the file has none.
+std::string Attribute(const std::string& path, const char* name) {
+    char buf[4096];
+    const ssize_t n = ::lgetxattr(path.c_str(), name, buf, sizeof buf);
+    return n < 0 ? "(none)" : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// An access ACL as the kernel stores it (system.posix_acl_access): the
+// owner's, one named user's, the group's, the mask's and the others'
+// rights, as setfacl -m u:USER:rw would leave them on a 0640 file.
+std::string AclWithUser(uid_t user) {
+    std::string acl;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) acl += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);  // version
+    const std::uint32_t entries[][3] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 6, user}, {0x04, 4, 0xFFFFFFFF},
+                                        {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+    }
+    return acl;
+}
+
+constexpr const char* kAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+// chattr's flags, set or cleared; false where the file system has none.
+bool SetInodeFlags(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int now = 0;
+    const bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 &&
+                    (now = (now & ~(FS_APPEND_FL | FS_IMMUTABLE_FL)) | flags, ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0);
+    if (fd >= 0) ::close(fd);
+    return ok;
 }
 
 std::string Replaced(const struct stat& b, const struct stat& a) { return Expect(a.st_ino != b.st_ino, "same inode"); }
@@ -232,6 +277,94 @@ std::vector<WriterCase> WriterCases() {
          [](const Scene& s) { return s.dir / (std::string(246, 'n') + "\xd0\xb6.bmp"); },
          [](const Scene& s) { return s.dir / (std::string(246, 'n') + "\xd0\xb6.bmp"); },
          [](const Scene&, const struct stat&, const struct stat&) { return std::string(); }},
+        // The ACL is kept as it was: the named user keeps access, and the
+        // group gets no more than its own entry (the mask is not folded
+        // into the group's bits).
+        {"AccessControlListIsKeptExactly",
+         [](const Scene& s) {
+             const std::string path = Made(s, "acl.bmp", kOld, 0640, s.uid, s.gid);
+             ::lsetxattr(path.c_str(), kAcl, AclWithUser(kOther).data(), AclWithUser(kOther).size(), 0);
+             return path;
+         },
+         [](const Scene& s) { return s.dir / "acl.bmp"; },
+         [](const Scene& s, const struct stat& b, const struct stat& a) {
+             return SameOwnerAndMode(b, a) + Replaced(b, a) +
+                    Expect(Attribute(s.dir / "acl.bmp", kAcl) == AclWithUser(kOther), "ACL changed");
+         }},
+        {"ExtendedAttributesAreKept",
+         [](const Scene& s) {
+             const std::string path = Made(s, "attr.bmp", kOld, 0644, s.uid, s.gid);
+             ::lsetxattr(path.c_str(), "user.origin", "camera", 6, 0);
+             ::lsetxattr(path.c_str(), "user.empty", "", 0, 0);
+             return path;
+         },
+         [](const Scene& s) { return s.dir / "attr.bmp"; },
+         [](const Scene& s, const struct stat& b, const struct stat& a) {
+             return Replaced(b, a) + Expect(Attribute(s.dir / "attr.bmp", "user.origin") == "camera", "user.origin lost") +
+                    Expect(Attribute(s.dir / "attr.bmp", "user.empty") == "", "user.empty lost");
+         }},
+        // A folder's default ACL would give the new file an ACL the old
+        // one did not have.
+        {"FolderDefaultAclIsNotAdded",
+         [](const Scene& s) {
+             fs::create_directory(s.dir / "d");
+             ::chmod((s.dir / "d").c_str(), 0777);
+             ::lsetxattr((s.dir / "d").c_str(), kDefaultAcl, AclWithUser(kOther).data(), AclWithUser(kOther).size(), 0);
+             const std::string path = Made(s, "d/f.bmp", kOld, 0600, s.uid, s.gid);
+             ::lremovexattr(path.c_str(), kAcl);
+             ::chmod(path.c_str(), 0600);
+             return path;
+         },
+         [](const Scene& s) { return s.dir / "d/f.bmp"; },
+         [](const Scene& s, const struct stat& b, const struct stat& a) {
+             return SameOwnerAndMode(b, a) + Expect(Attribute(s.dir / "d/f.bmp", kAcl) == "(none)", "ACL added");
+         }},
+        // A folder that keeps every name cannot lose the hidden one: the
+        // file is written in place and no name is added.
+        {"AppendOnlyFolderGetsNoName",
+         [](const Scene& s) {
+             fs::create_directory(s.dir / "ao");
+             ::chmod((s.dir / "ao").c_str(), 0777);
+             const std::string path = Made(s, "ao/f.bmp", kOld, 0640, s.uid, s.gid);
+             SetInodeFlags(s.dir / "ao", FS_APPEND_FL);
+             return path;
+         },
+         [](const Scene& s) { return s.dir / "ao/f.bmp"; },
+         [](const Scene& s, const struct stat& b, const struct stat& a) {
+             const std::string wrong =
+                 SameOwnerAndMode(b, a) + InPlace(b, a) + Expect(EntriesIn(s.dir / "ao") == 1, "extra names");
+             SetInodeFlags(s.dir / "ao", 0);
+             return wrong;
+         }},
+        {"AppendOnlyFileIsRefused",
+         [](const Scene& s) {
+             const std::string path = Made(s, "ao.bmp", kOld, 0666, s.uid, s.gid);
+             SetInodeFlags(path, FS_APPEND_FL);
+             return path;
+         },
+         nullptr,
+         [](const Scene& s, const struct stat& b, const struct stat& a) {
+             const std::string wrong = InPlace(b, a) + Expect(ReadBytes(s.dir / "ao.bmp") == kOld, "changed") +
+                                       Expect(EntriesIn(s.dir.Path()) == 1, "extra names");
+             SetInodeFlags(s.dir / "ao.bmp", 0);
+             return wrong;
+         },
+         "append-only"},
+        // Written over in place, the file's other name would change too.
+        {"ReadOnlyFolderRefusesAHardLinkedFile",
+         [](const Scene& s) {
+             fs::create_directory(s.dir / "ro");
+             const std::string path = Made(s, "ro/a.bmp", kOld, 0666, s.uid, s.gid);
+             ::link(path.c_str(), (s.dir / "b.bmp").c_str());
+             ::chmod((s.dir / "ro").c_str(), 0555);
+             return path;
+         },
+         [](const Scene& s) { return s.root ? s.dir / "ro/a.bmp" : ""; },
+         [](const Scene& s, const struct stat&, const struct stat&) {
+             return Expect(ReadBytes(s.dir / "b.bmp") == kOld, "other name changed") +
+                    Expect(EntriesIn(s.dir / "ro") == 1, "extra names");
+         },
+         "hard links"},
         {"FifoIsRefusedWithoutWaiting",
          [](const Scene& s) {
              ::mkfifo((s.dir / "pipe.bmp").c_str(), 0666);
@@ -437,7 +570,7 @@ TEST(AtomicFile, ConcurrentNewFilesAllFollowTheUmask) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 250; ++i) {
-                TAtomicFile file(dir / (std::to_string(t) + "_" + std::to_string(i)), false);
+                TAtomicFile file(dir / (std::to_string(t) + "_" + std::to_string(i)), TWriteOptions{false, true, {}});
                 file.Commit();
             }
         });
@@ -447,6 +580,263 @@ TEST(AtomicFile, ConcurrentNewFilesAllFollowTheUmask) {
     int wrong = 0;
     for (const auto& e : fs::directory_iterator(dir.Path())) wrong += (StatOf(e.path()).st_mode & 0777) != 0600;
     EXPECT_EQ(wrong, 0);
+}
+
+// Another program changes the file between the read and the commit. The
+// save fails saying so, and the other program's file is what the name
+// holds afterwards; no name is added or lost.
+char g_target[512];
+char g_other[512];
+void RenameOtherOverTarget() { ::rename(g_other, g_target); }
+
+struct OutsideChange {
+    const char* name;
+    bool duringNaming;  // in the naming step; else just before Commit()
+    void (*act)();
+    const char* after;  // what the name holds afterwards; null: nothing
+    std::size_t names;  // in the folder afterwards
+};
+
+const OutsideChange kOutsideChanges[] = {
+    {"RenamedOverWhileNamed", true, RenameOtherOverTarget, "other", 1},
+    {"RenamedOverBeforeCommit", false, RenameOtherOverTarget, "other", 1},
+    {"WrittenInPlaceBeforeCommit", false,
+     [] {
+         const int fd = ::open(g_target, O_WRONLY);
+         ::pwrite(fd, "other", 5, 0);
+         ::close(fd);
+     },
+     "other", 2},
+    {"RemovedBeforeCommit", false, [] { ::unlink(g_target); }, nullptr, 1},
+};
+
+void PrintTo(const OutsideChange& c, std::ostream* os) { *os << c.name; }
+
+class ChangedSinceReadTest : public ::testing::TestWithParam<std::tuple<OutsideChange, bool>> {
+protected:
+    void TearDown() override {
+        SetNamingStepHook(nullptr);
+        AllowUnnamedTemporaryFiles(true);
+    }
+};
+
+TEST_P(ChangedSinceReadTest, SaveFailsAndTheOtherFileStays) {
+    const auto& [change, unnamed] = GetParam();
+    TempDir dir;
+    const std::string target = dir / "pic.bmp";
+    WriteBytes(target, "read");
+    // Times in the past, so a write now moves them whatever the clock's step.
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, target.c_str(), past, 0);
+    WriteBytes(dir / "other.tmp", "other");
+    std::snprintf(g_target, sizeof g_target, "%s", target.c_str());
+    std::snprintf(g_other, sizeof g_other, "%s", (dir / "other.tmp").c_str());
+    AllowUnnamedTemporaryFiles(unnamed);
+
+    TWriteOptions options;
+    {
+        const TInputFile read(target);
+        options.readFrom = read.Identity();
+    }
+    std::string failure = "(none)";
+    try {
+        TAtomicFile file(target, options);
+        file.Write("ours", 4);
+        if (change.duringNaming)
+            SetNamingStepHook(change.act);
+        else
+            change.act();
+        file.Commit();
+    } catch (const EFileChanged& e) {
+        failure = e.what();
+    }
+    EXPECT_NE(failure.find(target + ": the file changed since it was read"), std::string::npos) << failure;
+    if (change.after)
+        EXPECT_EQ(ReadBytes(target), change.after);
+    else
+        EXPECT_FALSE(fs::exists(target)) << "the removed file came back";
+    EXPECT_EQ(EntriesIn(dir.Path()), change.names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedSinceReadTest,
+                         ::testing::Combine(::testing::ValuesIn(kOutsideChanges), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Unnamed" : "Named");
+                         });
+
+// Two saves made from the same read: the first replaces the file, the
+// second finds it changed and leaves the first one's content.
+TEST(AtomicFile, SecondSaveFromTheSameReadFails) {
+    TempDir dir;
+    const std::string target = dir / "pic.bmp";
+    WriteBytes(target, "read");
+    TWriteOptions options;
+    options.readFrom = TInputFile(target).Identity();
+    TAtomicFile first(target, options), second(target, options);
+    first.Write("first", 5);
+    second.Write("second", 6);
+    first.Commit();
+    EXPECT_THROW(second.Commit(), EFileChanged);
+    EXPECT_EQ(ReadBytes(target), "first");
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+}
+
+// The owner, mode and attributes come from the file as it is when the
+// content takes its place: a chmod or a new attribute after the read is
+// kept, as is another name of the file added meanwhile.
+TEST(AtomicFile, ModeAndAttributesChangedBeforeCommitAreKept) {
+    TempDir dir;
+    const std::string target = dir / "pic.bmp";
+    WriteBytes(target, "read");
+    ::chmod(target.c_str(), 0644);
+    TWriteOptions options;
+    options.readFrom = TInputFile(target).Identity();
+    TAtomicFile file(target, options);
+    file.Write("new", 3);
+    ::chmod(target.c_str(), 0600);
+    ::lsetxattr(target.c_str(), "user.late", "yes", 3, 0);
+    ::link(target.c_str(), (dir / "other name").c_str());
+    file.Commit();
+    EXPECT_EQ(ReadBytes(target), "new");
+    EXPECT_EQ(StatOf(target).st_mode & 07777, 0600u);
+    EXPECT_EQ(Attribute(target, "user.late"), "yes");
+    EXPECT_EQ(ReadBytes(dir / "other name"), "read");
+}
+
+// A palette saved while another program replaces the file: its values go
+// into the other program's file, whose own lines stay.
+TEST(AtomicFile, PaletteSaveGoesIntoTheFileThatReplacedItMeanwhile) {
+    TempDir dir;
+    const std::string target = dir / "p.palbmp";
+    WriteBytes(target, "[Color]\r\n1=0\r\n");
+    WriteBytes(dir / "other.tmp", "[Color]\r\n1=5\r\n[Theirs]\r\nkept=yes\r\n");
+    std::snprintf(g_target, sizeof g_target, "%s", target.c_str());
+    std::snprintf(g_other, sizeof g_other, "%s", (dir / "other.tmp").c_str());
+    // Once only: the second attempt must find the file settled.
+    SetNamingStepHook([] {
+        RenameOtherOverTarget();
+        SetNamingStepHook(nullptr);
+    });
+    TIniFile ini(target);
+    ini.WriteString("Color", "1", "77");
+    ini.UpdateFile();
+    SetNamingStepHook(nullptr);
+    EXPECT_EQ(ReadBytes(target), "[Color]\r\n1=77\r\n[Theirs]\r\nkept=yes\r\n");
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+}
+
+// A result's own name: an existing link there is refused, whatever it
+// leads to, and nothing changes; a link that appears after the check is
+// replaced as a name, never followed.
+TEST(AtomicFile, ResultNamesAreNeverWrittenThroughLinks) {
+    const struct {
+        const char* name;
+        const char* to;
+    } links[] = {{"ToThePicture", "pic.bmp"}, {"Dangling", "missing.bmp"}, {"ToALink", "chain"}};
+    TWriteOptions result;
+    result.followLinks = false;
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.name);
+        TempDir dir;
+        WriteBytes(dir / "pic.bmp", "picture");
+        ::symlink("pic.bmp", (dir / "chain").c_str());
+        ::symlink(link.to, (dir / "out.bmp").c_str());
+        std::string failure;
+        try {
+            WriteFileAtomically(dir / "out.bmp", "result", 6, result);
+        } catch (const Exception& e) {
+            failure = e.what();
+        }
+        EXPECT_NE(failure.find(dir / "out.bmp" + ": it is a symbolic link"), std::string::npos) << failure;
+        EXPECT_EQ(ReadBytes(dir / "pic.bmp"), "picture");
+        EXPECT_EQ(LinkOf(dir / "out.bmp"), link.to);
+        EXPECT_FALSE(fs::exists(dir / "missing.bmp"));
+        EXPECT_EQ(EntriesIn(dir.Path()), 3u);
+    }
+    for (bool existed : {false, true}) {
+        TempDir dir;
+        WriteBytes(dir / "pic.bmp", "picture");
+        if (existed) WriteBytes(dir / "out.bmp", "old result");
+        TAtomicFile file(dir / "out.bmp", result);
+        file.Write("result", 6);
+        fs::remove(dir / "out.bmp");
+        ::symlink("pic.bmp", (dir / "out.bmp").c_str());
+        file.Commit();
+        EXPECT_EQ(ReadBytes(dir / "pic.bmp"), "picture");
+        EXPECT_EQ(LinkOf(dir / "out.bmp"), "(no link)");
+        EXPECT_EQ(ReadBytes(dir / "out.bmp"), "result");
+    }
+}
+
+// Written in place, the content waits in memory; when there is none to be
+// had the save says which file, how much and why in place, and the file
+// stays as it was.
+TEST(AtomicFile, InPlaceContentBeyondTheMemoryFailsNamingTheFile) {
+    TempDir dir;
+    fs::create_directory(dir / "ro");
+    const std::string target = dir / "ro/big.bmp";
+    WriteBytes(target, "old");
+    ::chown(target.c_str(), kNobody, kNobody);
+    ::chmod((dir / "ro").c_str(), 0555);
+    const std::string seen = AsUnprivileged([&] {
+        LimitInPlaceMemory(64 * 1024);
+        try {
+            TAtomicFile file(target);
+            const std::string piece(40000, 'n');
+            file.Write(piece.data(), piece.size());
+            file.Write(piece.data(), piece.size());
+            file.Commit();
+            return std::string("written");
+        } catch (const Exception& e) {
+            return std::string(e.what());
+        }
+    });
+    LimitInPlaceMemory(0);
+    ::chmod((dir / "ro").c_str(), 0777);
+    EXPECT_EQ(seen, "Cannot write " + target +
+                        ": there is not enough memory to hold its new content (80000 bytes) until it is written over "
+                        "the file, which is done in place because its folder does not allow a new file (" +
+                        std::strerror(ENOMEM) + ")");
+    EXPECT_EQ(ReadBytes(target), "old");
+}
+
+// An attribute the saver may not set is not kept, and each save says so
+// to its caller; the file is replaced all the same.
+TEST(AtomicFile, AnAttributeThatCannotBeKeptIsAWarning) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the attribute";
+    using TSave = std::vector<std::string> (*)(const std::string&);
+    const std::pair<const char*, TSave> saves[] = {
+        {"writer",
+         [](const std::string& path) {
+             TAtomicFile file(path);
+             file.Write("new", 3);
+             file.Commit();
+             return file.Warnings();
+         }},
+        {"picture", [](const std::string& path) { return TBitmap(2, 2, TPixelFormat::pf24bit).SaveToFile(path); }},
+        {"palette",
+         [](const std::string& path) {
+             TIniFile ini(path);
+             ini.WriteString("Color", "1", "7");
+             return ini.UpdateFile();
+         }},
+    };
+    for (const auto& [name, save] : saves) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string target = dir / "f.bmp";
+        WriteBytes(target, "old");
+        ::chown(target.c_str(), kNobody, kNobody);
+        if (::lsetxattr(target.c_str(), "security.tw_test", "1", 1, 0) != 0) GTEST_SKIP() << "no security attributes here";
+        const std::string seen = AsUnprivileged([&, save = save] {
+            std::string all;
+            for (const std::string& w : save(target)) all += w + "|";
+            return all;
+        });
+        EXPECT_EQ(seen, target + ": its extended attribute security.tw_test was not kept (" + std::strerror(EPERM) + ")|");
+        EXPECT_NE(ReadBytes(target), "old");
+    }
 }
 
 }  // namespace
