@@ -1,6 +1,6 @@
 # Front door: `make run` builds and starts the program, `make test` builds
 # and runs every test. Both install the Debian packages they need first.
-.PHONY: deps build run test test-asan fuzz bench package screenshot clean
+.PHONY: deps build run test test-asan test-batch fuzz bench package screenshot clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -19,6 +19,13 @@ test-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
+
+# The batch command alone, built without Qt as a server would build it
+# (build/batch), and its tests.
+test-batch: deps
+	cmake --preset batch >/dev/null
+	cmake --build --preset batch
+	ctest --preset batch
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null

@@ -14,7 +14,7 @@
 #include "images/row_results.h"
 #include "platform/application.h"
 #include "ui/Unit1.h"
-#include "ui/picking.h"
+#include "ui/magnifier.h"
 
 namespace {
 

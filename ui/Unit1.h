@@ -10,6 +10,7 @@
 #include "core/colour_table.h"
 #include "platform/dialogs.h"
 #include "ui/controls.h"
+#include "ui/magnifier.h"
 
 class QCheckBox;
 class QLabel;
@@ -17,16 +18,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QTimer;
-
-// Six integers computed once at start-up from Panel1's client rectangle.
-struct TMagnifierGeometry {
-    int PanelWidth = 0;
-    int PanelHeight = 0;
-    int SampleWidth = 0;
-    int SampleHeight = 0;
-    int HalfSampleWidth = 0;
-    int HalfSampleHeight = 0;
-};
 
 // The main window. Every control is a member under its stored name, which
 // is also its Qt object name ("Edit37", "Button4"). Families of like
@@ -37,7 +28,8 @@ struct TMagnifierGeometry {
 //   ui/Unit1.cpp          start-up, status log, one-window mode, cells
 //   ui/Unit1_layout.cpp   the controls (places in ui/layout.*) and wiring
 //   ui/colour_panel.cpp   the colour table panel and the timer
-//   ui/picking.cpp        picking and the magnifier
+//   ui/picking.cpp        picking from the views
+//   ui/magnifier.cpp      the magnifier
 //   images/image_commands.cpp     Button1, 2, 3, 4, 8
 //   palette/palette_commands.cpp  Button5, 6, 7
 //
@@ -122,8 +114,8 @@ public:
     void Button9Click();
     void Timer1Timer();
 
-    // ---- Picking and the magnifier (picking.cpp) ----------------------------
-    void ComputeMagnifierGeometry();
+    // ---- Picking and the magnifier (picking.cpp, magnifier.cpp) ------------
+    void ComputeMagnifierGeometry();  // magnifier.cpp
     void Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void Image2MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void Image1MouseMove(Qt::KeyboardModifiers shift, int x, int y);

@@ -1,5 +1,6 @@
 #include "ui/controls.h"
 
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -206,46 +207,4 @@ void TImageView::resizeEvent(QResizeEvent* event) {
     // scroll range: it reaches to the view's right and bottom edges.
     if (QWidget* content = parentWidget(); content && !content->isWindow())
         content->resize(geometry().right() + 1, geometry().bottom() + 1);
-}
-
-// ---- TMagnifierPanel -----------------------------------------------------
-
-TMagnifierPanel::TMagnifierPanel(QWidget* parent) : QFrame(parent) {
-    setFrameStyle(QFrame::Panel | QFrame::Raised);
-    setLineWidth(1);
-    setAutoFillBackground(true);
-}
-
-void TMagnifierPanel::SetSample(QImage sample) {
-    sample_ = std::move(sample);
-    update();
-}
-
-void TMagnifierPanel::paintEvent(QPaintEvent* event) {
-    QFrame::paintEvent(event);
-    if (sample_.isNull())
-        return;
-    QPainter painter(this);
-    // No smoothing: each sample pixel becomes a block of 8 or 9 pixels.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(rect(), sample_);
-}
-
-// ---- TMarker -------------------------------------------------------------
-
-TMarker::TMarker(QWidget* parent) : QWidget(parent) {}
-
-void TMarker::Fill() {
-    const TColor shown = ColorToRGB(fillColor_);
-    if (picture_ == shown)
-        return;
-    picture_ = shown;
-    update();
-}
-
-void TMarker::paintEvent(QPaintEvent*) {
-    if (!picture_)
-        return;
-    QPainter painter(this);
-    painter.fillRect(rect(), ToQColor(*picture_));
 }

@@ -1,20 +1,18 @@
 #pragma once
 
-#include <QFrame>
-#include <QImage>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QWidget>
 
 #include <functional>
-#include <optional>
 
 #include "core/colour.h"
 #include "platform/bitmap.h"
 
 // The window's own kinds of controls. Each keeps the state the window reads
-// back (a field's colours, a view's picture, the magnifier's last sample)
-// and repaints only when that state really changes.
+// back (a field's colours, a view's picture) and repaints only when that
+// state really changes. The magnifier's panel and marker are in
+// ui/magnifier.h.
 
 // A colour table field: a one-line text field whose background is its
 // row's swatch and whose text colour is set by the timer.
@@ -94,45 +92,4 @@ protected:
 
 private:
     TBitmap picture_;
-};
-
-// The magnifier panel (raised bevel). Keeps the last sample it was given
-// and paints it stretched over its whole client area with pixel
-// replication, also when it repaints for other reasons.
-class TMagnifierPanel : public QFrame {
-    Q_OBJECT
-public:
-    explicit TMagnifierPanel(QWidget* parent);
-    // `sample` is the sample rectangle's pixels at their own size.
-    void SetSample(QImage sample);
-    const QImage& Sample() const { return sample_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QImage sample_;
-};
-
-// The magnifier's 8 x 8 marker. Its picture exists from the first fill;
-// until then nothing is drawn.
-class TMarker : public QWidget {
-    Q_OBJECT
-public:
-    explicit TMarker(QWidget* parent);
-    // The colour the next Fill() uses; white at first. It may be a system
-    // colour value (clWindowText), kept as such.
-    TColor FillColor() const { return fillColor_; }
-    void SetFillColor(TColor c) { fillColor_ = c; }
-    // Fills the whole picture with the fill colour as it shows (ColorToRGB).
-    void Fill();
-    // What the picture shows, nothing before the first fill.
-    std::optional<TColor> PictureColor() const { return picture_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    TColor fillColor_ = 0xFFFFFF;
-    std::optional<TColor> picture_;
 };

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <nlohmann/json.hpp>
 
 #include <array>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -35,6 +34,12 @@
 #include "tests/support/special_files.h"
 
 namespace fs = std::filesystem;
+
+namespace nlohmann {
+// GoogleTest shows a JSON value as its text (it would otherwise walk it as
+// a container of JSON values without end).
+void PrintTo(const json& value, std::ostream* os) { *os << value.dump(); }
+}  // namespace nlohmann
 
 namespace {
 
@@ -573,25 +578,44 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// A JSON value parsed by Qt's strict parser; fails the test on any error.
-QJsonValue ParseJson(const std::string& text) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << " in\n" << text;
-    return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+using Json = nlohmann::json;
+
+// A JSON value parsed strictly (UTF-8 checked too); fails the test on any
+// error.
+Json ParseJson(const std::string& text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        ADD_FAILURE() << e.what() << " in\n" << text;
+        return Json::object();
+    }
 }
 
-std::string Str(const QJsonValue& v) { return v.toString().toStdString(); }
+std::string Str(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
-std::string Base64Decode(const QJsonValue& v) {
-    const QByteArray bytes = QByteArray::fromBase64(v.toString().toLatin1());
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+std::string Base64Decode(const std::string& text) {
+    static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned bits = 0;
+    int count = 0;
+    for (char ch : text) {
+        const std::size_t d = digits.find(ch);
+        if (d == std::string::npos)
+            break;  // '=' ends the data
+        bits = (bits << 6) | static_cast<unsigned>(d);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            bytes += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return bytes;
 }
 
 // The exact name a picture object stands for: "file", or "file_base64"
 // when the name is not UTF-8.
-std::string FileOf(const QJsonObject& o) {
-    return o.contains("file_base64") ? Base64Decode(o["file_base64"]) : Str(o["file"]);
+std::string FileOf(const Json& o) {
+    return o.contains("file_base64") ? Base64Decode(Str(o.at("file_base64"))) : Str(o.at("file"));
 }
 
 }  // namespace
@@ -634,10 +658,10 @@ TEST_F(BatchTest, ListsOfAwkwardNames) {
         for (const auto& n : c.names) EXPECT_EQ(ReadAll(Path("out/" + n)), Recoloured(Path("in/" + n), Table({{A, E}}))) << n;
         EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()),
                   static_cast<long>(c.names.size()));
-        const QJsonArray pictures = ParseJson(run.out).toObject()["pictures"].toArray();
-        ASSERT_EQ(pictures.size(), static_cast<qsizetype>(c.names.size()));
-        for (qsizetype i = 0; i < pictures.size(); ++i) {
-            const QJsonObject p = pictures[i].toObject();
+        const Json pictures = ParseJson(run.out).value("pictures", Json::array());
+        ASSERT_EQ(pictures.size(), c.names.size());
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const Json& p = pictures[i];
             EXPECT_EQ(FileOf(p), "in/" + c.names[i]);
             EXPECT_EQ(p.contains("file_base64"), c.names[i].find('\xff') != std::string::npos ||
                                                      c.names[i].find('\xed') != std::string::npos);
@@ -828,31 +852,31 @@ TEST_F(BatchTest, ReportFormsAgreeAndKeepTheGivenOrder) {
     EXPECT_EQ(lines[lines.size() - 2].rfind("tintwright-batch: Cannot read in/missing.bmp", 0), 0u) << text.err;
     EXPECT_EQ(lines.back().rfind("tintwright-batch: 40 done, 0 unchanged, 1 failed, ", 0), 0u) << lines.back();
 
-    const QJsonObject doc = ParseJson(json.out).toObject();
-    const QJsonArray pictures = doc["pictures"].toArray();
-    ASSERT_EQ(pictures.size(), 41);
-    std::map<std::string, QJsonObject> fromLines;
-    QJsonObject summary;
+    const Json doc = ParseJson(json.out);
+    const Json pictures = doc.value("pictures", Json::array());
+    ASSERT_EQ(pictures.size(), 41u);
+    std::map<std::string, Json> fromLines;
+    Json summary;
     for (const auto& line : Lines(jsonl.out)) {
-        QJsonObject o = ParseJson(line).toObject();
+        Json o = ParseJson(line);
         const std::string type = Str(o["type"]);
-        o.remove("type");
+        o.erase("type");
         if (type == "summary")
             summary = o;
         else
             EXPECT_TRUE(fromLines.emplace(Str(o["file"]), o).second);
     }
     ASSERT_EQ(fromLines.size(), 41u);
-    for (qsizetype i = 0; i < pictures.size(); ++i) {
-        const QJsonObject p = pictures[i].toObject();
-        EXPECT_EQ(Str(p["file"]), "in/" + names[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(fromLines[Str(p["file"])], p) << Str(p["file"]);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const Json& p = pictures[i];
+        EXPECT_EQ(Str(p.at("file")), "in/" + names[i]);
+        EXPECT_EQ(fromLines[Str(p.at("file"))], p) << Str(p.at("file"));
     }
     for (const char* key : {"palette", "sequence", "simultaneous", "dry_run", "done", "unchanged", "failed",
                             "pixels_changed", "interrupted_by"})
-        EXPECT_EQ(summary[key], doc[key]) << key;
-    EXPECT_EQ(doc["done"].toInt(), 40);
-    EXPECT_EQ(doc["failed"].toInt(), 1);
+        EXPECT_EQ(summary.value(key, Json()), doc.value(key, Json())) << key;
+    EXPECT_EQ(doc.at("done"), 40);
+    EXPECT_EQ(doc.at("failed"), 1);
 }
 
 // GNU parallel splits a list over two job slots: the pictures and the
@@ -980,27 +1004,26 @@ TEST_F(BatchTest, UnchangedPicturesAreNotRewrittenInPlace) {
             EXPECT_EQ(lines[4].rfind("tintwright-batch: 1 done, 3 unchanged, 0 failed, ", 0), 0u) << lines[4];
             continue;
         }
-        QJsonArray pictures;
-        QJsonObject summary;
+        Json pictures = Json::array();
+        Json summary = Json::object();
         if (std::string(report) == "--report=json") {
-            const QJsonObject doc = ParseJson(run.out).toObject();
-            pictures = doc["pictures"].toArray();
+            const Json doc = ParseJson(run.out);
+            pictures = doc.value("pictures", Json::array());
             summary = doc;
         } else {
             for (const auto& line : Lines(run.out)) {
-                const QJsonObject o = ParseJson(line).toObject();
-                if (o["type"] == QStringLiteral("summary")) summary = o;
-                else pictures.append(o);
+                const Json o = ParseJson(line);
+                if (o.value("type", "") == "summary") summary = o;
+                else pictures.push_back(o);
             }
         }
-        ASSERT_EQ(pictures.size(), 4) << run.out;
-        for (const QJsonValue& v : pictures) {  // JSON lines come as the pictures are done
-            const QJsonObject o = v.toObject();
-            const bool changes = o["file"] == QStringLiteral("in/changes.bmp");
-            EXPECT_EQ(o["unchanged"].toBool(), !changes) << report << " " << o["file"].toString().toStdString();
+        ASSERT_EQ(pictures.size(), 4u) << run.out;
+        for (const Json& o : pictures) {  // JSON lines come as the pictures are done
+            const bool changes = o.value("file", "") == "in/changes.bmp";
+            EXPECT_EQ(o.value("unchanged", Json()), !changes) << report << " " << o.value("file", "");
         }
-        EXPECT_EQ(summary["unchanged"].toInt(), 3) << report;
-        EXPECT_EQ(summary["done"].toInt(), 1) << report;
+        EXPECT_EQ(summary.value("unchanged", Json()), 3) << report;
+        EXPECT_EQ(summary.value("done", Json()), 1) << report;
     }
 
     // A result under another name is written even when it equals its picture.
@@ -1222,14 +1245,14 @@ TEST_F(BatchTest, ConcurrentInPlaceRunsLoseNoChange) {
     int lost = 0;
     for (int run = 1; run <= 2; ++run)
         for (const std::string& line : Lines(ReadAll(Path("report" + std::to_string(run))))) {
-            const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-            if (o["type"].toString() != "picture") continue;
-            const std::string file = o["file"].toString().toStdString().substr(3);
-            if (o["ok"].toBool()) {
+            const Json o = Json::parse(line, nullptr, false);
+            if (!o.is_object() || o.value("type", "") != "picture") continue;
+            const std::string file = o.value("file", "").substr(3);
+            if (o.value("ok", false)) {
                 done[file] |= run;
             } else {
                 ++lost;
-                EXPECT_NE(o["error"].toString().indexOf("changed since it was read"), -1) << line;
+                EXPECT_NE(o.value("error", "").find("changed since it was read"), std::string::npos) << line;
             }
         }
     for (const auto& n : names) EXPECT_EQ(ReadAll(Path("in/" + n)) == want[n][done[n]], true) << n << " done by " << done[n];
@@ -1277,7 +1300,7 @@ TEST_F(BatchTest, InPlaceKeepsAttributesAndWarnsOfThoseItCannot) {
         ::lsetxattr(pic.c_str(), "security.tw_test", "1", 1, 0) != 0)
         GTEST_SKIP() << "no extended attributes here";
     for (const fs::path& p : {dir_, Path("in")}) fs::permissions(p, fs::perms::all);
-    for (const fs::path& p : {Path("in/a.bmp"), Path("p.palbmp")}) ::chown(p.c_str(), 65534, 65534);
+    for (const fs::path& p : {Path("in/a.bmp"), Path("p.palbmp")}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
     const std::string want = Recoloured(pic, Table({{A, B}}));
     const int status = Shell("setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(TW_BATCH_EXE) +
                              " -p p.palbmp -i in/a.bmp 2> err");
@@ -1700,16 +1723,16 @@ TEST_F(BatchTest, EveryKindGetsTheColoursOfTheTenPasses) {
             EXPECT_EQ(ReadAll(Path("quiet/in.bmp")), out);
             EXPECT_EQ(ReadAll(Path("in.bmp")), in);
 
-            const QJsonObject line = ParseJson(Lines(run.out)[0]).toObject();
+            const Json line = ParseJson(Lines(run.out)[0]);
             std::size_t changed = 0;
             for (std::size_t i = 0; i < want.size(); ++i) changed += want[i] != before[i];
             EXPECT_GT(changed, 0u);
-            EXPECT_EQ(line["changed"].toInteger(), static_cast<qint64>(changed));
-            EXPECT_EQ(Str(line["recoloured"]), f.entries ? "table" : "pixels");
+            EXPECT_EQ(line.value("changed", Json()), changed);
+            EXPECT_EQ(line.value("recoloured", ""), f.entries ? "table" : "pixels");
             if (f.entries) {
-                EXPECT_EQ(line["table_entries"].toInt(), f.entries);
-                EXPECT_EQ(line["past_table"].toInt(), 0);
-                EXPECT_FALSE(line["data_cut_short"].toBool());
+                EXPECT_EQ(line.value("table_entries", Json()), f.entries);
+                EXPECT_EQ(line.value("past_table", Json()), 0);
+                EXPECT_EQ(line.value("data_cut_short", Json()), false);
             }
             EXPECT_EQ(Lines(dryRun.out)[0], Lines(run.out)[0]);
 
@@ -1741,17 +1764,20 @@ TEST_F(BatchTest, AChainWarnsOnlyWherePixelsWentThroughIt) {
     }
     const TRun run = Run({"-p", "p.palbmp", "-o", "out", "--report=jsonl", "with.bmp", "without.bmp"});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::map<std::string, QJsonObject> rowOne;
+    std::map<std::string, Json> rowOne;
     for (const auto& line : Lines(run.out)) {
-        const QJsonObject o = ParseJson(line).toObject();
-        if (o.contains("rows")) rowOne[Str(o["file"])] = o["rows"].toArray()[0].toObject();
+        const Json o = ParseJson(line);
+        if (o.contains("rows")) rowOne[o.value("file", "")] = o.at("rows").at(0);
     }
     ASSERT_EQ(rowOne.size(), 2u) << run.out;
-    auto warns = [](const QJsonObject& row, const char* what) { return row["warnings"].toArray().contains(QString(what)); };
+    auto warns = [](const Json& row, const char* what) {
+        const Json warnings = row.value("warnings", Json::array());
+        return std::find(warnings.begin(), warnings.end(), Json(what)) != warnings.end();
+    };
     EXPECT_TRUE(warns(rowOne["with.bmp"], "chain"));
     EXPECT_FALSE(warns(rowOne["without.bmp"], "chain"));
     EXPECT_TRUE(warns(rowOne["without.bmp"], "from_absent"));
-    for (const auto& [file, row] : rowOne) EXPECT_EQ(row["chain_to"].toInt(), 2) << file;
+    for (const auto& [file, row] : rowOne) EXPECT_EQ(row.value("chain_to", Json()), 2) << file;
 }
 
 // What a table or a bit-field picture cannot give: pixels whose index names
@@ -1789,17 +1815,20 @@ TEST_F(BatchTest, TablesAndBitFieldsTellWhatTheyCannotDo) {
 
     const TRun json = Run({"-p", "p.palbmp", "-o", "out", "--report=jsonl", "past.bmp", "cut.bmp"});
     ASSERT_EQ(json.status, 0) << json.err;
-    std::map<std::string, QJsonObject> byFile;  // JSON lines come as the pictures are done
-    for (const auto& line : Lines(json.out)) byFile[Str(ParseJson(line).toObject()["file"])] = ParseJson(line).toObject();
-    const QJsonObject p = byFile["past.bmp"], c = byFile["cut.bmp"];
-    EXPECT_EQ(p["past_table"].toInt(), 6);
-    EXPECT_EQ(p["table_entries"].toInt(), 3);
-    EXPECT_EQ(p["entries_changed"].toInt(), 1);
-    EXPECT_EQ(p["changed"].toInt(), 6);  // the pixels of entry 0
-    EXPECT_FALSE(p["data_cut_short"].toBool());
-    EXPECT_TRUE(c["data_cut_short"].toBool());
-    EXPECT_EQ(c["entries_changed"].toInt(), 2);
-    EXPECT_EQ(c["changed"].toInt(), 16);  // 3 + 11 of entry 0, 2 of entry 1
+    std::map<std::string, Json> byFile;  // JSON lines come as the pictures are done
+    for (const auto& line : Lines(json.out)) {
+        const Json o = ParseJson(line);
+        byFile[o.value("file", "")] = o;
+    }
+    const Json p = byFile["past.bmp"], c = byFile["cut.bmp"];
+    EXPECT_EQ(p.value("past_table", Json()), 6);
+    EXPECT_EQ(p.value("table_entries", Json()), 3);
+    EXPECT_EQ(p.value("entries_changed", Json()), 1);
+    EXPECT_EQ(p.value("changed", Json()), 6);  // the pixels of entry 0
+    EXPECT_EQ(p.value("data_cut_short", Json()), false);
+    EXPECT_EQ(c.value("data_cut_short", Json()), true);
+    EXPECT_EQ(c.value("entries_changed", Json()), 2);
+    EXPECT_EQ(c.value("changed", Json()), 16);  // 3 + 11 of entry 0, 2 of entry 1
     std::string want(pastBytes.begin(), pastBytes.end());
     want.replace(54, 3, "\xf7\xef\xce");  // entry 0 becomes K2; the pixels stay
     EXPECT_EQ(ReadAll(Path("out/past.bmp")), want);
@@ -1905,12 +1934,12 @@ TEST_F(BatchTest, EightBitCountsAreExact) {
         WriteAll(Path("e.bmp"), std::string(bytes.begin(), bytes.end()));
         const TRun run = Run({"-p", "p.palbmp", "-n", "-i", "--report=jsonl", "e.bmp"});
         ASSERT_EQ(run.status, 0) << run.err;
-        const QJsonObject o = ParseJson(Lines(run.out)[0]).toObject();
+        const Json o = ParseJson(Lines(run.out)[0]);
         SCOPED_TRACE(rle ? "RLE8" : "uncompressed");
-        EXPECT_EQ(o["changed"].toInteger(), static_cast<qint64>(row1 + row2));
-        EXPECT_EQ(o["rows"].toArray()[0].toObject()["changed"].toInteger(), static_cast<qint64>(row1));
-        EXPECT_EQ(o["rows"].toArray()[1].toObject()["changed"].toInteger(), static_cast<qint64>(row2));
-        EXPECT_EQ(o["past_table"].toInteger(), static_cast<qint64>(past));
+        EXPECT_EQ(o.value("changed", Json()), row1 + row2);
+        EXPECT_EQ(o.at("rows").at(0).value("changed", Json()), row1);
+        EXPECT_EQ(o.at("rows").at(1).value("changed", Json()), row2);
+        EXPECT_EQ(o.value("past_table", Json()), past);
         EXPECT_GT(past, 0u);
     }
 }

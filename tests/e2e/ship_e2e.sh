@@ -124,6 +124,15 @@ if [ "$can_install" = yes ]; then
     lintian --fail-on error --display-level '>=warning' "$deb" "$batch_deb" >"$scratch/lintian.log" 2>&1 ||
         { cat "$scratch/lintian.log"; fail "lintian finds errors"; }
     sed 's/^/  lintian: /' "$scratch/lintian.log"
+    # The programs are hardened: position-independent, read-only relocations
+    # bound at start, fortified calls. Lintian tells these at level info.
+    lintian --display-level '>=info' --tags hardening-no-pie,hardening-no-relro,hardening-no-bindnow,hardening-no-fortify-functions \
+        "$deb" "$batch_deb" >"$scratch/hardening.log" 2>&1 || true
+    if grep -q 'hardening-' "$scratch/hardening.log"; then
+        cat "$scratch/hardening.log"
+        fail "the packaged programs are not hardened"
+    fi
+    step "ok: both programs are hardened (PIE, full RELRO, fortified)"
 
     step "apt-get install $(basename "$deb") $(basename "$batch_deb")"
     dpkg-query -W -f='${Package}\n' | sort >"$scratch/before"

@@ -106,11 +106,18 @@ struct WriterCase {
     const char* error = nullptr;  // part of the message when the save must fail
 };
 
+// Only root can give a file away; anyone else's attempt fails and the
+// file stays theirs, which the tests allow for.
+void Chown(const std::string& path, uid_t uid, gid_t gid) {
+    if (::chown(path.c_str(), uid, gid) != 0 && ::geteuid() == 0)
+        ADD_FAILURE() << "chown " << path;
+}
+
 std::string Made(const Scene& s, const std::string& name, const std::string& bytes, mode_t mode, uid_t uid,
                  gid_t gid) {
     const std::string path = s.dir / name;
     WriteBytes(path, bytes);
-    ::chown(path.c_str(), uid, gid);
+    Chown(path, uid, gid);
     ::chmod(path.c_str(), mode);
     return path;
 }
@@ -195,7 +202,7 @@ std::vector<WriterCase> WriterCases() {
         {"SymbolicLinkIsWrittenThrough",
          [](const Scene& s) {
              Made(s, "real.bmp", kOld, 0640, s.uid, s.gid);
-             ::symlink("real.bmp", (s.dir / "link.bmp").c_str());
+             fs::create_symlink("real.bmp", s.dir / "link.bmp");
              return s.dir / "link.bmp";
          },
          [](const Scene& s) { return s.dir / "real.bmp"; },
@@ -207,8 +214,8 @@ std::vector<WriterCase> WriterCases() {
              fs::create_directory(s.dir / "sub");
              ::chmod((s.dir / "sub").c_str(), 0777);
              Made(s, "sub/real.bmp", kOld, 0644, s.uid, s.gid);
-             ::symlink((s.dir / "sub/real.bmp").c_str(), (s.dir / "sub/abs").c_str());
-             ::symlink("sub/abs", (s.dir / "rel").c_str());
+             fs::create_symlink(s.dir / "sub/real.bmp", s.dir / "sub/abs");
+             fs::create_symlink("sub/abs", s.dir / "rel");
              return s.dir / "rel";
          },
          [](const Scene& s) { return s.dir / "sub/real.bmp"; },
@@ -219,7 +226,7 @@ std::vector<WriterCase> WriterCases() {
          }},
         {"DanglingLinkCreatesItsFile",
          [](const Scene& s) {
-             ::symlink("made.bmp", (s.dir / "link.bmp").c_str());
+             fs::create_symlink("made.bmp", s.dir / "link.bmp");
              return s.dir / "link.bmp";
          },
          [](const Scene& s) { return s.dir / "made.bmp"; },
@@ -228,8 +235,8 @@ std::vector<WriterCase> WriterCases() {
          }},
         {"LinkLoopIsRefused",
          [](const Scene& s) {
-             ::symlink("b", (s.dir / "a").c_str());
-             ::symlink("a", (s.dir / "b").c_str());
+             fs::create_symlink("b", s.dir / "a");
+             fs::create_symlink("a", s.dir / "b");
              return s.dir / "a";
          },
          nullptr,
@@ -240,7 +247,7 @@ std::vector<WriterCase> WriterCases() {
         {"HardLinkedNameIsReplacedAlone",
          [](const Scene& s) {
              Made(s, "a.bmp", kOld, 0644, s.uid, s.gid);
-             ::link((s.dir / "a.bmp").c_str(), (s.dir / "b.bmp").c_str());
+             fs::create_hard_link(s.dir / "a.bmp", s.dir / "b.bmp");
              return s.dir / "a.bmp";
          },
          [](const Scene& s) { return s.dir / "a.bmp"; },
@@ -355,7 +362,7 @@ std::vector<WriterCase> WriterCases() {
          [](const Scene& s) {
              fs::create_directory(s.dir / "ro");
              const std::string path = Made(s, "ro/a.bmp", kOld, 0666, s.uid, s.gid);
-             ::link(path.c_str(), (s.dir / "b.bmp").c_str());
+             fs::create_hard_link(path, s.dir / "b.bmp");
              ::chmod((s.dir / "ro").c_str(), 0555);
              return path;
          },
@@ -524,7 +531,7 @@ TEST(AtomicFile, CopyFromAppendsRangesOfAnotherFile) {
     for (bool inPlace : {false, true}) {
         const std::string target = inPlace ? dir / "ro/t" : dir / "t";
         WriteBytes(target, "old");
-        ::chown(target.c_str(), kNobody, kNobody);
+        Chown(target, kNobody, kNobody);
         ::chmod((dir / "ro").c_str(), 0777);
         if (inPlace) ::chmod((dir / "ro").c_str(), 0555);
         const std::string seen = AsUnprivileged([&] {
@@ -603,7 +610,7 @@ const OutsideChange kOutsideChanges[] = {
     {"WrittenInPlaceBeforeCommit", false,
      [] {
          const int fd = ::open(g_target, O_WRONLY);
-         ::pwrite(fd, "other", 5, 0);
+         EXPECT_EQ(::pwrite(fd, "other", 5, 0), 5);
          ::close(fd);
      },
      "other", 2},
@@ -696,7 +703,7 @@ TEST(AtomicFile, ModeAndAttributesChangedBeforeCommitAreKept) {
     file.Write("new", 3);
     ::chmod(target.c_str(), 0600);
     ::lsetxattr(target.c_str(), "user.late", "yes", 3, 0);
-    ::link(target.c_str(), (dir / "other name").c_str());
+    fs::create_hard_link(target, dir / "other name");
     file.Commit();
     EXPECT_EQ(ReadBytes(target), "new");
     EXPECT_EQ(StatOf(target).st_mode & 07777, 0600u);
@@ -740,8 +747,8 @@ TEST(AtomicFile, ResultNamesAreNeverWrittenThroughLinks) {
         SCOPED_TRACE(link.name);
         TempDir dir;
         WriteBytes(dir / "pic.bmp", "picture");
-        ::symlink("pic.bmp", (dir / "chain").c_str());
-        ::symlink(link.to, (dir / "out.bmp").c_str());
+        fs::create_symlink("pic.bmp", dir / "chain");
+        fs::create_symlink(link.to, dir / "out.bmp");
         std::string failure;
         try {
             WriteFileAtomically(dir / "out.bmp", "result", 6, result);
@@ -761,7 +768,7 @@ TEST(AtomicFile, ResultNamesAreNeverWrittenThroughLinks) {
         TAtomicFile file(dir / "out.bmp", result);
         file.Write("result", 6);
         fs::remove(dir / "out.bmp");
-        ::symlink("pic.bmp", (dir / "out.bmp").c_str());
+        fs::create_symlink("pic.bmp", dir / "out.bmp");
         file.Commit();
         EXPECT_EQ(ReadBytes(dir / "pic.bmp"), "picture");
         EXPECT_EQ(LinkOf(dir / "out.bmp"), "(no link)");
@@ -777,7 +784,7 @@ TEST(AtomicFile, InPlaceContentBeyondTheMemoryFailsNamingTheFile) {
     fs::create_directory(dir / "ro");
     const std::string target = dir / "ro/big.bmp";
     WriteBytes(target, "old");
-    ::chown(target.c_str(), kNobody, kNobody);
+    Chown(target, kNobody, kNobody);
     ::chmod((dir / "ro").c_str(), 0555);
     const std::string seen = AsUnprivileged([&] {
         LimitInPlaceMemory(64 * 1024);
@@ -827,7 +834,7 @@ TEST(AtomicFile, AnAttributeThatCannotBeKeptIsAWarning) {
         TempDir dir;
         const std::string target = dir / "f.bmp";
         WriteBytes(target, "old");
-        ::chown(target.c_str(), kNobody, kNobody);
+        Chown(target, kNobody, kNobody);
         if (::lsetxattr(target.c_str(), "security.tw_test", "1", 1, 0) != 0) GTEST_SKIP() << "no security attributes here";
         const std::string seen = AsUnprivileged([&, save = save] {
             std::string all;
