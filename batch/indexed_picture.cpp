@@ -9,6 +9,25 @@
 #include "batch/index_counts.h"
 #include "platform/atomic_file.h"
 
+namespace {
+
+// The near misses of the rows that found nothing: the entries' colours
+// with their pixels.
+TNearMissList NearMisses(const TColourMap& map, const TRecolourOptions& options, const std::vector<TColor>& colours,
+                         const TIndexCounts& counts, const TMapCounts& mapCounts) {
+    const TRowStatsList stats = map.RowStats(mapCounts);
+    std::uint16_t rows = 0;
+    for (int r = 0; r < TColorTable::kRows; ++r)
+        if ((options.nearMissRows & (1u << r)) && stats[static_cast<std::size_t>(r)].matched == 0)
+            rows |= static_cast<std::uint16_t>(1u << r);
+    TNearMissSearch search(map.Passes(), !options.simultaneous, rows);
+    if (rows)
+        for (std::size_t i = 0; i < colours.size(); ++i) search.Add(colours[i], counts.pixels[i]);
+    return search.Results();
+}
+
+}  // namespace
+
 void RecolourIndexed(const TPictureFile& in, const std::string& output, const TColourMap& map,
                      const TRecolourOptions& options, TPictureOutcome& result, const TBeforeCommit& beforeCommit) {
     const TPictureLayout& l = in.Layout();
@@ -83,11 +102,14 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
                         wanted.push_back(static_cast<std::uint8_t>(i));
                         break;
                     }
-            const TIndexCounts counts =
-                CountIndices(in, options.threads, wanted.size() <= kMaxSelectedIndices ? &wanted : nullptr);
+            // A near miss may need any entry's count: then every index is
+            // counted, still in the one read.
+            const bool selected = !options.nearMissRows && wanted.size() <= kMaxSelectedIndices;
+            const TIndexCounts counts = CountIndices(in, options.threads, selected ? &wanted : nullptr);
             for (std::uint32_t i = 0; i < l.TableEntries(); ++i) map.Count(colours[i], counts.pixels[i], result.counts);
             result.pastTable = counts.pastTable;
             result.dataCutShort = counts.cutShort;
+            result.nearest = NearMisses(map, options, colours, counts, result.counts);
         } else if (scan) {
             const TIndexCounts counts =
                 CountIndices(in, options.threads, changed.size() <= kMaxSelectedIndices ? &changed : nullptr);

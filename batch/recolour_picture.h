@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/near_miss.h"
 #include "core/colour_map.h"
 
 // What recolouring one picture file found.
@@ -29,6 +30,8 @@ struct TPictureOutcome {
     // only when asked for (TRecolourOptions::changeWanted); else true
     // whenever an entry changes.
     bool pixelsChange = true;
+    // For the rows of TRecolourOptions::nearMissRows that found nothing.
+    TNearMissList nearest{};
     // What of the replaced file could not be kept (an extended attribute),
     // one sentence each naming the file.
     std::vector<std::string> fileWarnings;
@@ -47,6 +50,9 @@ struct TRecolourOptions {
     // wanted all the same (a picture replaced in place is left alone when
     // none is). Only the changed entries are then counted.
     bool changeWanted = false;
+    // Rows whose near miss a report shows should they find nothing (bit 0:
+    // row 1); gathered in the same read as the counts.
+    std::uint16_t nearMissRows = 0;
     int threads = 1;  // for the scan of one picture's indices
     // Asked between pieces of a long picture; true gives the picture up
     // (EGivenUp), its output left as it was.

@@ -256,10 +256,10 @@ std::string TextMessage(const TPictureResult& p, const std::string& e) {
     return out;
 }
 
-std::uint16_t RowsToSearch(const TRunInfo& run, const TPictureResult& p) {
+std::uint16_t RowsWorthSearching(const TRunInfo& run) {
     std::uint16_t rows = 0;
     for (int r = 0; r < TColorTable::kRows; ++r)
-        if (FindAbsent(p, r) && !IsIdentity(run.passes[r]) && !run.remarks[r].duplicateOf) rows |= 1u << r;
+        if (!IsIdentity(run.passes[r]) && !run.remarks[r].duplicateOf) rows |= static_cast<std::uint16_t>(1u << r);
     return rows;
 }
 

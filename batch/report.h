@@ -64,9 +64,9 @@ struct TRunSummary {
     }
 };
 
-// The rows of a picture that found no pixel of their colour and change a
-// colour: those worth a near-miss search (bit 0: row 1).
-std::uint16_t RowsToSearch(const TRunInfo& run, const TPictureResult& picture);
+// The rows that change a colour another row does not change first: those
+// worth a near-miss search should they find nothing (bit 0: row 1).
+std::uint16_t RowsWorthSearching(const TRunInfo& run);
 
 // Text report, for people (standard error).
 // Warnings about the palette itself (duplicates, chains), one line each.

@@ -71,17 +71,9 @@ void ProcessPicture(TPictureResult& r, const TRunInfo& run, const TColourMap& ma
             r.stats = map.RowStats(o.counts);
             r.pixelsChanged = map.PixelsChanged(o.counts);
             r.unchanged = r.pixelsChanged == 0;
-            // One more read, only when a row found nothing and a report
-            // shows it. The input is still as it was: no result has
-            // replaced it yet. The search only adds to the report, so it
-            // cannot fail the picture.
-            if (const std::uint16_t rows = options.countsWanted ? RowsToSearch(run, r) : 0) {
-                try {
-                    r.nearest = FindNearMisses(r.input, run.passes, !run.simultaneous, rows);
-                } catch (const std::exception&) {
-                    r.nearest = {};
-                }
-            }
+            // Gathered in the read that counted: the rows that found
+            // nothing, of those worth a search.
+            r.nearest = o.nearest;
             return written();
         };
         TPictureOutcome outcome;
@@ -170,6 +162,7 @@ int RunBatch(const TBatchOptions& o) {
     // "Unchanged" means no pixel changes, with or without counts: in place
     // such a picture keeps its file.
     options.changeWanted = o.output == TOutputMode::InPlace && !o.dryRun;
+    options.nearMissRows = options.countsWanted ? RowsWorthSearching(run) : 0;
     // Threads left over when there are fewer pictures than jobs count the
     // indices of one picture's rows.
     options.threads = std::max(1, jobs / std::max(workers, 1));

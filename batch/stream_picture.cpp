@@ -1,10 +1,12 @@
 #include "batch/stream_picture.h"
 
 #include <algorithm>
+#include <exception>
 #include <bit>
 #include <optional>
 #include <vector>
 
+#include "batch/pixels16.h"
 #include "core/errors.h"
 #include "platform/atomic_file.h"
 #include "platform/bmp_format.h"
@@ -35,34 +37,59 @@ std::vector<TColor> PassColours(const TColourMap& map) {
 class TRowRecolourer {
 public:
     virtual ~TRowRecolourer() = default;
-    virtual void Row(std::uint8_t* row) = 0;
+    // Recolours `n` rows `stride` bytes apart.
+    virtual void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) = 0;
     // The counts of the original colours, as `map` counts them.
     virtual TMapCounts Counts(const TColourMap& map) const = 0;
+    // The near misses of the rows of `rows` that found nothing, given the
+    // counts of the whole picture.
+    virtual TNearMissList NearMisses(const TColourMap& map, const TMapCounts& counts, std::uint16_t rows) = 0;
 };
+
+// Rows whose pass has matched a pixel so far: they need no near miss.
+std::uint16_t MatchedRows(const TColourMap& map, const TMapCounts& counts) {
+    const TRowStatsList stats = map.RowStats(counts);
+    std::uint16_t rows = 0;
+    for (int r = 0; r < TColorTable::kRows; ++r)
+        if (stats[static_cast<std::size_t>(r)].matched) rows |= static_cast<std::uint16_t>(1u << r);
+    return rows;
+}
 
 // Three whole colour bytes per pixel: the row kernels. Where the picture's
 // masks put the colour bytes in another order than blue, green, red, the
 // kernels get the map of the same passes with each colour's bytes in the
 // picture's order; a map looks at colours only for equality, so it finds
-// and changes the same pixels.
+// and changes the same pixels. Near misses are gathered from each chunk of
+// rows before it is recoloured, for the rows that have found nothing yet.
 class TWholeBytesRows : public TRowRecolourer {
 public:
-    TWholeBytesRows(const TPictureLayout& l, const TColourMap& map, bool simultaneous)
-        : layout_(l), width_(static_cast<int>(l.width)), external_(&map) {
+    TWholeBytesRows(const TPictureLayout& l, const TColourMap& map, const TRecolourOptions& options)
+        : layout_(l), width_(static_cast<int>(l.width)), external_(&map), simultaneous_(options.simultaneous) {
+        if (options.nearMissRows) near_.emplace(map, options.nearMissRows);
         plain_ = l.byteOf[0] == 0 && l.byteOf[1] == 1 && l.byteOf[2] == 2;
         if (plain_) return;
         TPassList passes = map.Passes();
         for (TColourPass& p : passes) p = {InMemory(p.find), InMemory(p.replacement)};
-        own_.emplace(simultaneous ? TColourMap::Simultaneous(passes) : TColourMap::Sequential(passes));
+        own_.emplace(simultaneous_ ? TColourMap::Simultaneous(passes) : TColourMap::Sequential(passes));
     }
-    void Row(std::uint8_t* row) override {
-        ApplyColourMapRow(own_ ? *own_ : *external_, layout_.PixelBytes(), row, width_, counts_);
+    void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) override {
+        if (near_) near_->Narrow(static_cast<std::uint16_t>(~MatchedRows(*external_, Counts(*external_))));
+        if (near_ && near_->Active())
+            for (std::size_t r = 0; r < n; ++r)
+                near_->Pixels(rows + r * stride, width_, layout_.PixelBytes(), layout_.byteOf[2], layout_.byteOf[1],
+                              layout_.byteOf[0]);
+        const TColourMap& map = own_ ? *own_ : *external_;
+        for (std::size_t r = 0; r < n; ++r) ApplyColourMapRow(map, layout_.PixelBytes(), rows + r * stride, width_, counts_);
     }
     TMapCounts Counts(const TColourMap& map) const override {
         if (plain_) return counts_;
         TMapCounts out;
         for (TColor c : PassColours(map)) map.Count(c, own_->CountOf(counts_, InMemory(c)), out);
         return out;
+    }
+    TNearMissList NearMisses(const TColourMap& map, const TMapCounts& counts, std::uint16_t rows) override {
+        if (!near_) return {};
+        return near_->Results(map, !simultaneous_, counts, rows);
     }
 
 private:
@@ -80,8 +107,10 @@ private:
     int width_;
     bool plain_ = true;
     const TColourMap* external_;
+    bool simultaneous_;
     std::optional<TColourMap> own_;
     TMapCounts counts_;
+    std::optional<TNearMissGatherer> near_;
 };
 
 // Bit-field pixels of 16 or 32 bits. Each pass colour is a key; per
@@ -89,13 +118,22 @@ private:
 // channel it equals once scaled, so a pixel's key is one AND of three
 // lookups. A changed pixel gets its final colour's channel bits; its
 // other bits (alpha, unused) stay.
+//
+// 16-bit pixels: a table of all 65,536 values built once per picture from
+// those keys gives the values that change or count, hashed apart for the
+// vector kernels (a step with none of them costs a few instructions), and,
+// where they cannot be hashed apart, each pixel's new value in one look-up.
+// Near misses are gathered as the pixels pass, through a vector filter
+// over the stored channels for 16-bit pixels.
 class TMaskedRows : public TRowRecolourer {
 public:
     // Channels up to this wide get a table over their stored values;
     // wider ones are scaled pixel by pixel.
     static constexpr int kTableBits = 12;
+    static constexpr std::size_t kValues16 = std::size_t{1} << 16;
 
-    TMaskedRows(const TPictureLayout& l, const TColourMap& map) : layout_(l), width_(l.width) {
+    TMaskedRows(const TPictureLayout& l, const TColourMap& map, const TRecolourOptions& options)
+        : layout_(l), width_(l.width), map_(map), simultaneous_(options.simultaneous) {
         keys_ = PassColours(map);
         for (std::size_t k = 0; k < keys_.size(); ++k) {
             const TColor final = map.Apply(keys_[k]);
@@ -116,31 +154,84 @@ public:
                 for (std::uint32_t s = 0; s <= ch.bmp.max; ++s) ch.byStored[s] = ch.byScaled[ch.bmp.Scale(s << ch.bmp.shift)];
             }
         }
+        if (l.bits == 16) {
+            next_.resize(kValues16);
+            perValue_.assign(kValues16, 0);
+            std::vector<std::uint16_t> values, finals;
+            for (std::uint32_t v = 0; v < kValues16; ++v) {
+                const int k = KeyOf(v);
+                next_[v] = static_cast<std::uint16_t>(k < 0 ? v : Final(v, k));
+                if (k < 0) continue;
+                values.push_back(static_cast<std::uint16_t>(v));
+                finals.push_back(next_[v]);
+            }
+            slots_ = HashValues16(values.data(), finals.data(), static_cast<int>(values.size()));
+            // The vector filter for near misses takes channels of at most
+            // 6 bits (all but odd masks).
+            for (int i = 0; i < 3; ++i) {
+                filter_.channel[i].shift = channels_[i].bmp.shift;
+                filter_.channel[i].max = static_cast<std::uint16_t>(channels_[i].bmp.max);
+                filterFits_ = filterFits_ && channels_[i].bmp.max < TChannelFilter16::kMaxValues;
+            }
+        }
+        if (options.nearMissRows) near_.emplace(map, options.nearMissRows);
     }
 
-    void Row(std::uint8_t* row) override {
+    void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) override {
+        if (near_) near_->Narrow(static_cast<std::uint16_t>(~MatchedRows(map_, Counts(map_))));
+        const bool gather = near_ && near_->Active();
         if (layout_.bits == 16) {
-            for (std::int64_t x = 0; x < width_; ++x, row += 2) {
-                const std::uint32_t v = row[0] | (std::uint32_t{row[1]} << 8);
-                const std::uint32_t next = Map(v);
-                row[0] = static_cast<std::uint8_t>(next);
-                row[1] = static_cast<std::uint8_t>(next >> 8);
+            if (!slots_.multiplier || (gather && !filterFits_)) {
+                for (std::size_t r = 0; r < n; ++r) Row16(rows + r * stride, gather);
+                return;
             }
-        } else {
-            for (std::int64_t x = 0; x < width_; ++x, row += 4) {
-                const std::uint32_t v = row[0] | (std::uint32_t{row[1]} << 8) | (std::uint32_t{row[2]} << 16) |
-                                        (std::uint32_t{row[3]} << 24);
-                const std::uint32_t next = Map(v);
-                if (next == v) continue;
-                for (int b = 0; b < 4; ++b) row[b] = static_cast<std::uint8_t>(next >> (8 * b));
+            const auto kernel = ChosenKernel16();
+            for (std::size_t r = 0; r < n; ++r) {
+                if (gather) RefreshFilter();
+                near16_.clear();
+                kernel(slots_, gather ? &filter_ : nullptr, rows + r * stride, width_, perSlot_, near16_);
+                std::uint32_t last = kValues16;  // no value
+                TColor colour = 0;
+                for (const std::uint16_t v : near16_) {
+                    if (v != last) last = v, colour = ColourOf(v);
+                    near_->Met(colour);
+                }
+            }
+            return;
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+            std::uint8_t* p = rows + r * stride;
+            for (std::int64_t x = 0; x < width_; ++x, p += 4) {
+                const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+                                        (std::uint32_t{p[3]} << 24);
+                if (gather) near_->Pixel(ColourOf(v));
+                const int k = KeyOf(v);
+                if (k < 0) continue;
+                ++counts_[static_cast<std::size_t>(k)];
+                const std::uint32_t next = Final(v, k);
+                for (int b = 0; b < 4; ++b) p[b] = static_cast<std::uint8_t>(next >> (8 * b));
             }
         }
     }
 
     TMapCounts Counts(const TColourMap& map) const override {
+        std::vector<std::uint64_t> counts = counts_;
+        if (layout_.bits == 16) {
+            for (std::uint32_t v = 0; v < kValues16; ++v)
+                if (perValue_[v])
+                    if (const int k = KeyOf(v); k >= 0) counts[static_cast<std::size_t>(k)] += perValue_[v];
+            for (int s = 0; s < TValueSlots16::kSlots; ++s)
+                if (perSlot_[static_cast<std::size_t>(s)])
+                    counts[static_cast<std::size_t>(KeyOf(slots_.key[s]))] += perSlot_[static_cast<std::size_t>(s)];
+        }
         TMapCounts out;
-        for (std::size_t k = 0; k < keys_.size(); ++k) map.Count(keys_[k], counts_[k], out);
+        for (std::size_t k = 0; k < keys_.size(); ++k) map.Count(keys_[k], counts[k], out);
         return out;
+    }
+
+    TNearMissList NearMisses(const TColourMap& map, const TMapCounts& counts, std::uint16_t rows) override {
+        if (!near_) return {};
+        return near_->Results(map, !simultaneous_, counts, rows);
     }
 
 private:
@@ -154,22 +245,71 @@ private:
         }
     };
 
-    std::uint32_t Map(std::uint32_t v) {
+    // The key of a pixel value, or -1 for a colour no pass looks at.
+    int KeyOf(std::uint32_t v) const {
         const std::uint32_t keys = channels_[0].Keys(v) & channels_[1].Keys(v) & channels_[2].Keys(v);
-        if (!keys) return v;
-        const int k = std::countr_zero(keys);
-        ++counts_[static_cast<std::size_t>(k)];
-        return changed_[static_cast<std::size_t>(k)] ? (v & ~colourBits_) | bits_[static_cast<std::size_t>(k)] : v;
+        return keys ? std::countr_zero(keys) : -1;
+    }
+    std::uint32_t Final(std::uint32_t v, int k) const {
+        const auto i = static_cast<std::size_t>(k);
+        return changed_[i] ? (v & ~colourBits_) | bits_[i] : v;
+    }
+    TColor ColourOf(std::uint32_t v) const {
+        return PackColor(static_cast<int>(channels_[0].bmp.Scale(v)), static_cast<int>(channels_[1].bmp.Scale(v)),
+                         static_cast<int>(channels_[2].bmp.Scale(v)));
+    }
+    // The filter's tables from the gatherer's, when those have changed.
+    void RefreshFilter() {
+        if (near_->Version() == filterVersion_) return;
+        filterVersion_ = near_->Version();
+        for (int i = 0; i < 3; ++i) {
+            TChannelFilter16::TChannel& f = filter_.channel[i];
+            for (std::uint32_t s = 0; s <= f.max; ++s)
+                f.rows[s] = near_->Rows(i)[channels_[i].bmp.Scale(s << channels_[i].bmp.shift)];
+        }
+    }
+
+    // The table of every value, for maps whose values could not be hashed
+    // apart or filters that do not fit. Pixels of equal value come in runs:
+    // a run is counted at once.
+    void Row16(std::uint8_t* p, bool gather) {
+        std::uint32_t run = 0, last = p[0] | (std::uint32_t{p[1]} << 8);
+        for (std::int64_t x = 0; x < width_; ++x, p += 2) {
+            const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8);
+            if (v != last) {
+                perValue_[last] += run;
+                if (gather) near_->Pixel(ColourOf(last), run);
+                last = v;
+                run = 0;
+            }
+            ++run;
+            const std::uint16_t next = next_[v];
+            p[0] = static_cast<std::uint8_t>(next);
+            p[1] = static_cast<std::uint8_t>(next >> 8);
+        }
+        perValue_[last] += run;
+        if (gather) near_->Pixel(ColourOf(last), run);
     }
 
     const TPictureLayout& layout_;
     std::int64_t width_;
+    const TColourMap& map_;
+    bool simultaneous_;
     std::vector<TColor> keys_;
     std::vector<bool> changed_;
     std::vector<std::uint32_t> bits_;
     std::vector<std::uint64_t> counts_;
     std::uint32_t colourBits_ = 0;
     TChannel channels_[3];
+    std::vector<std::uint16_t> next_;        // 16 bits: each value's new value
+    std::vector<std::uint64_t> perValue_;    // 16 bits: pixels per value (the table's way)
+    TValueSlots16 slots_;                    // 16 bits: the values of the keys
+    TSlotCounts16 perSlot_{};                // 16 bits: their pixels (the kernels' way)
+    TChannelFilter16 filter_;                // 16 bits: pixels near a row's colour
+    bool filterFits_ = true;
+    std::uint32_t filterVersion_ = 0;
+    std::vector<std::uint16_t> near16_;      // 16 bits: a row's pixels the filter passed
+    std::optional<TNearMissGatherer> near_;  // 32 bits
 };
 
 // A masked picture fails when a row gives pixels a colour its channels
@@ -196,10 +336,10 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
     std::optional<TMaskedRows> masked;
     TRowRecolourer* rows = nullptr;
     if (l.kind == TPictureKind::WholeBytes) {
-        whole.emplace(l, map, options.simultaneous);
+        whole.emplace(l, map, options);
         rows = &*whole;
     } else {
-        masked.emplace(l, map);
+        masked.emplace(l, map, options);
         rows = &*masked;
     }
 
@@ -232,7 +372,7 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, height - row));
         const std::size_t bytes = n * stride;
         in.ReadAt(buffer.data(), bytes, l.pixelOffset + row * stride);
-        for (std::size_t r = 0; r < n; ++r) rows->Row(buffer.data() + r * stride);
+        rows->Rows(buffer.data(), n, stride);
         if (out && first && headerInPrefix) {
             const TAtomicFile::TPiece pieces[] = {{in.Prefix(), static_cast<std::size_t>(l.pixelOffset)},
                                                   {buffer.data(), bytes}};
@@ -252,6 +392,12 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
     result.table = false;
     result.counted = true;
     result.counts = rows->Counts(map);
+    result.nearest = {};
+    // The near misses only add to the report: they cannot fail the picture.
+    try {
+        if (options.nearMissRows) result.nearest = rows->NearMisses(map, result.counts, options.nearMissRows);
+    } catch (const std::exception&) {
+    }
     if (l.kind == TPictureKind::Masked) CheckHoldable(in, map, result.counts);
     const bool write = !beforeCommit || beforeCommit(result);
     if (out && write) {

@@ -6,7 +6,8 @@
 // the picture.
 //
 // KIND is 24 (the default: a 24-bit picture), 32 (the same in plain 32-bit
-// pixels, the fourth byte 0), 8 (an 8-bit picture whose
+// pixels, the fourth byte 0), 16 (the same in 5-6-5 pixels, with a palette
+// of colours those channels hold), 8 (an 8-bit picture whose
 // colour table holds the ten source colours and 246 shades) or rle8 (the
 // same, RLE8-compressed: the runs of source colours as encoded runs, the
 // shades, which change from pixel to pixel, as absolute runs).
@@ -23,6 +24,7 @@
 #include "palette/palette_file.h"
 #include "platform/atomic_file.h"
 #include "platform/bitmap.h"
+#include "platform/bmp_format.h"
 
 namespace {
 
@@ -129,32 +131,99 @@ void WriteIndexed(int width, int height, bool rle, const std::string& path) {
     WriteFileAtomically(path, file.data(), file.size());
 }
 
-void WritePalette(const std::string& path) {
+// 5-6-5 pixels: row r's source colour has the stored channels (2r, 60 - 5r,
+// r), its target (31 - r, 3r, 11 + r % 5); the shades have blue 16..31, so
+// they never equal either.
+constexpr std::uint32_t kMask565[3] = {0xF800, 0x07E0, 0x001F};
+std::uint32_t Stored565(int r, int g, int b) {
+    return static_cast<std::uint32_t>(r) << 11 | static_cast<std::uint32_t>(g) << 5 | static_cast<std::uint32_t>(b);
+}
+TColor Colour565(std::uint32_t v) {
+    return PackColor(static_cast<int>(TBmpChannel(kMask565[0]).Scale(v)), static_cast<int>(TBmpChannel(kMask565[1]).Scale(v)),
+                     static_cast<int>(TBmpChannel(kMask565[2]).Scale(v)));
+}
+std::uint32_t Source565(int row) { return Stored565(2 * row, 60 - 5 * row, row); }
+std::uint32_t Target565(int row) { return Stored565(31 - row, 3 * row, 11 + row % 5); }
+
+void WritePalette(const std::string& path, bool holdableBy565) {
     TColorTable table;
     for (int row = 1; row <= TColorTable::kRows; ++row) {
-        table.SetSourceColor(row, Source(row));
-        table.SetTargetColor(row, Target(row));
+        table.SetSourceColor(row, holdableBy565 ? Colour565(Source565(row)) : Source(row));
+        table.SetTargetColor(row, holdableBy565 ? Colour565(Target565(row)) : Target(row));
     }
     SavePalette(path, table);
+}
+
+// The 16-bit picture with its 40-byte header and three masks; the pixels as
+// in the 24-bit picture, bottom row first.
+void Write565(int width, int height, const std::string& path) {
+    const std::size_t stride = (static_cast<std::size_t>(width) * 2 + 3) / 4 * 4;
+    std::vector<std::uint8_t> file = {'B', 'M'};
+    const std::uint32_t offset = 14 + 40 + 12;
+    const std::size_t pixelBytes = stride * static_cast<std::size_t>(height);
+    Put32(file, static_cast<std::uint32_t>(offset + pixelBytes));
+    Put32(file, 0);
+    Put32(file, offset);
+    Put32(file, 40);
+    Put32(file, static_cast<std::uint32_t>(width));
+    Put32(file, static_cast<std::uint32_t>(height));
+    Put16(file, 1);
+    Put16(file, 16);
+    Put32(file, 3);  // bit fields
+    Put32(file, static_cast<std::uint32_t>(pixelBytes));
+    Put32(file, 2835);
+    Put32(file, 2835);
+    Put32(file, 0);
+    Put32(file, 0);
+    for (std::uint32_t m : kMask565) Put32(file, m);
+    file.resize(offset + pixelBytes, 0);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = file.data() + offset + static_cast<std::size_t>(height - 1 - y) * stride;
+        for (int x = 0; x < width;) {
+            state = state * 1664525u + 1013904223u;
+            const int run = 8 + static_cast<int>((state >> 8) % 120);
+            const bool keyed = (state >> 20) % 10 < 3;
+            const std::uint32_t source = Source565(1 + static_cast<int>((state >> 4) % 10));
+            for (int end = std::min(width, x + run); x < end; ++x, p += 2) {
+                const std::uint32_t v =
+                    keyed ? source : Stored565(y * 31 / height, x * 63 / width, 16 + (x + y) % 16);
+                p[0] = static_cast<std::uint8_t>(v);
+                p[1] = static_cast<std::uint8_t>(v >> 8);
+            }
+        }
+        if (y == 0)
+            for (int row = 1; row <= TColorTable::kRows && row <= width; ++row) {
+                std::uint8_t* q = file.data() + offset + static_cast<std::size_t>(height - 1) * stride + 2 * (row - 1);
+                q[0] = static_cast<std::uint8_t>(Source565(row));
+                q[1] = static_cast<std::uint8_t>(Source565(row) >> 8);
+            }
+    }
+    WriteFileAtomically(path, file.data(), file.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: %s WIDTH HEIGHT PICTURE.bmp PALETTE.palbmp [24|32|8|rle8]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s WIDTH HEIGHT PICTURE.bmp PALETTE.palbmp [24|32|16|8|rle8]\n", argv[0]);
         return 2;
     }
     const int width = std::atoi(argv[1]), height = std::atoi(argv[2]);
     const std::string kind = argc == 6 ? argv[5] : "24";
-    if (kind != "24" && kind != "32" && kind != "8" && kind != "rle8") {
-        std::fprintf(stderr, "%s: KIND is 24, 32, 8 or rle8, not '%s'\n", argv[0], kind.c_str());
+    if (kind != "24" && kind != "32" && kind != "16" && kind != "8" && kind != "rle8") {
+        std::fprintf(stderr, "%s: KIND is 24, 32, 16, 8 or rle8, not '%s'\n", argv[0], kind.c_str());
         return 2;
     }
     try {
         if (kind == "8" || kind == "rle8") {
             WriteIndexed(width, height, kind == "rle8", argv[3]);
-            WritePalette(argv[4]);
+            WritePalette(argv[4], false);
+            return 0;
+        }
+        if (kind == "16") {
+            Write565(width, height, argv[3]);
+            WritePalette(argv[4], true);
             return 0;
         }
         const int pixelBytes = kind == "32" ? 4 : 3;
@@ -189,7 +258,7 @@ int main(int argc, char** argv) {
             p[2] = static_cast<std::uint8_t>(RedOf(Source(row)));
         }
         SaveBitmapFile(picture, argv[3], false);
-        WritePalette(argv[4]);
+        WritePalette(argv[4], false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -2,8 +2,9 @@
 # Times tintwright-batch against `cp` of the same file and against
 # ImageMagick's `convert` with the same ten -fill/-opaque pairs, in one run on
 # one 24-bit picture (10000 x 8000 by default), and prints the ratios; then
-# the same for a plain 32-bit picture and for 8-bit pictures, uncompressed
-# and RLE8 (whose colour table is recoloured).
+# for each kind (24-bit, plain 32-bit, 16-bit 5-6-5, 8-bit uncompressed and
+# RLE8) quiet, with a report, and with a report while four rows find
+# nothing, each against cp of the same file in alternating runs.
 # Then the cost per picture: 10,000 pictures of 64 x 64 named by a
 # --files-from list into a folder, against `cp` of the same files into a
 # folder; and the peak memory of a run over 100,000 names against one over
@@ -120,45 +121,63 @@ else
   echo "ImageMagick convert: not installed, skipped"
 fi
 
-# The same picture in the other kinds, each against cp of the same file and
-# ImageMagick in the same run: plain 32-bit pixels, and 8-bit pictures,
-# uncompressed and RLE8, whose colour table is recoloured. With -q no count
-# is wanted and the rest of the file is copied by the kernel; the report's
-# counts take one read of the indices beside that copy.
+# Each kind against cp of the same file in the same run: 24-bit, plain
+# 32-bit and 16-bit 5-6-5 pixels, and 8-bit pictures, uncompressed and RLE8
+# (whose colour table is recoloured). Quiet (-q) no count is wanted; a
+# report counts in the same read, and with four rows finding nothing (the
+# palette's rows 1 to 4 one unit off in red) it names their nearest colours
+# from that read too. ImageMagick once per kind where installed.
 best() { if [ -z "$1" ] || awk -v t="$2" -v b="$1" 'BEGIN { exit !(t < b) }'; then echo "$2"; else echo "$1"; fi; }
-batch_report() { "$batch" -p "$work/palette.palbmp" -o "$work/out" "$1" 2>/dev/null; }
-for kind in 32 8 rle8; do
+batch_report() { "$batch" -p "$1" -o "$work/out" "${@:3}" "$2" >/dev/null 2>&1; }
+# miss_palette IN OUT: rows 1 to 4 of IN one unit off in red.
+miss_palette() {
+  awk -F= '$1 == "1" || $1 == "2" || $1 == "3" || $1 == "4" { sub(/\r$/, "", $2); printf "%s=%d\r\n", $1, $2 + 1; next } { print }' "$1" > "$2"
+}
+# goal KIND MODE: the issue's goal for a row, as a ratio to cp.
+goal() {
+  case "$1/$2" in
+    24/quiet | 32/quiet) echo 1.35 ;;
+    16/quiet) echo 1.5 ;;
+    8/quiet | rle8/quiet) echo 1.2 ;;
+    *) echo 2 ;;
+  esac
+}
+for kind in 24 32 16 8 rle8; do
   input="$work/in-$kind.bmp"
-  "$build/bench/batch_bench_input" "$width" "$height" "$input" "$work/palette.palbmp" "$kind"
+  palette="$work/palette-$kind.palbmp"
+  "$build/bench/batch_bench_input" "$width" "$height" "$input" "$palette" "$kind"
+  miss_palette "$palette" "$work/miss-$kind.palbmp"
   cat "$input" >/dev/null
-  # Rounds of the three, one after another, so that a busy moment of the
-  # machine costs them alike; the best of each counts.
-  t_quiet="" t_report="" t_kcp=""
+  # Rounds of every command, one after another, so that a busy moment of
+  # the machine costs them alike; the best of each counts.
+  t_quiet="" t_report="" t_miss="" t_missjson="" t_kcp=""
   for ((round = 0; round < repeat; round++)); do
     target="$work/out/in-$kind.bmp"
-    t_quiet=$(best "$t_quiet" "$(best_of 1 "$batch" -q -p "$work/palette.palbmp" -o "$work/out" "$input")")
-    t_report=$(best "$t_report" "$(best_of 1 batch_report "$input")")
+    t_quiet=$(best "$t_quiet" "$(best_of 1 "$batch" -q -p "$palette" -o "$work/out" "$input")")
+    t_report=$(best "$t_report" "$(best_of 1 batch_report "$palette" "$input")")
+    t_miss=$(best "$t_miss" "$(best_of 1 batch_report "$work/miss-$kind.palbmp" "$input")")
+    t_missjson=$(best "$t_missjson" "$(best_of 1 batch_report "$work/miss-$kind.palbmp" "$input" --report=json)")
     target="$work/out/copy.bmp"
     t_kcp=$(best "$t_kcp" "$(best_of 1 cp "$input" "$target")")
   done
   echo
-  echo "picture: ${width} x ${height}, $kind, $(($(stat -c %s "$input") / 1000000)) MB; best of $repeat runs"
-  printf '%-44s %8s s\n' "tintwright-batch -q -o DIR" "$t_quiet"
-  printf '%-44s %8s s\n' "tintwright-batch -o DIR, text report" "$t_report"
-  printf '%-44s %8s s\n' "cp" "$t_kcp"
-  if [ "$kind" = 32 ]; then
-    printf 'ratio tintwright-batch -q / cp:              %.2fx  (goal: at most 2x)\n' "$(ratio "$t_quiet" "$t_kcp")"
-  else
-    printf 'ratio tintwright-batch -q / cp:              %.2fx  (goal: at most 1.2x)\n' "$(ratio "$t_quiet" "$t_kcp")"
-  fi
-  printf 'ratio with the report / cp:                 %.2fx  (goal: at most 2x)\n' "$(ratio "$t_report" "$t_kcp")"
-  if command -v convert >/dev/null 2>&1; then
+  echo "picture: ${width} x ${height}, $kind, $(($(stat -c %s "$input") / 1000000)) MB; best of $repeat alternating runs"
+  printf '%-52s %8s s\n' "tintwright-batch -q -o DIR" "$t_quiet"
+  printf '%-52s %8s s\n' "tintwright-batch -o DIR, text report" "$t_report"
+  printf '%-52s %8s s\n' "the same, four rows finding nothing" "$t_miss"
+  printf '%-52s %8s s\n' "the same, --report=json" "$t_missjson"
+  printf '%-52s %8s s\n' "cp" "$t_kcp"
+  printf 'ratio -q / cp:                                        %.2fx  (goal: at most %sx)\n' "$(ratio "$t_quiet" "$t_kcp")" "$(goal "$kind" quiet)"
+  printf 'ratio text report / cp:                               %.2fx  (goal: at most 2x)\n' "$(ratio "$t_report" "$t_kcp")"
+  printf 'ratio text report, rows finding nothing / cp:         %.2fx  (goal: at most 2x)\n' "$(ratio "$t_miss" "$t_kcp")"
+  printf 'ratio JSON report, rows finding nothing / cp:         %.2fx  (goal: at most 2x)\n' "$(ratio "$t_missjson" "$t_kcp")"
+  if command -v convert >/dev/null 2>&1 && [ "$kind" != 24 ] && [ "$kind" != 16 ]; then
     target="$work/out/magick.bmp"
     t_im=$(best_of "${IM_REPEAT:-2}" convert "$input" "${im_args[@]}" "BMP3:$target")
-    printf '%-44s %8s s\n' "ImageMagick convert" "$t_im"
-    printf 'ratio ImageMagick / tintwright-batch -q:    %.0fx\n' "$(ratio "$t_im" "$t_quiet")"
+    printf '%-52s %8s s\n' "ImageMagick convert" "$t_im"
+    printf 'ratio ImageMagick / tintwright-batch -q:              %.0fx\n' "$(ratio "$t_im" "$t_quiet")"
   fi
-  rm -f "$input"
+  rm -f "$input" "$work/out/in-$kind.bmp" "$work/out/copy.bmp" "$work/out/magick.bmp"
 done
 
 [ "${SMALL:-1}" = 0 ] && exit 0

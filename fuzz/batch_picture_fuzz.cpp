@@ -73,13 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.simultaneous = atOnce;
     options.threads = 1;
     options.countsWanted = size % 3 != 0;
+    options.nearMissRows = options.countsWanted ? 0x3FF : 0;
     ::unlink(output.c_str());
     try {
         TPictureOutcome outcome;
         RecolourPicture(input, output, atOnce ? simultaneous : sequential, options, outcome, nullptr);
         struct stat st {};
         if (::stat(output.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != size) std::abort();
-        FindNearMisses(input, Passes(), !atOnce, 0x3FF);
     } catch (const Exception&) {
     }
     ::close(fd);

@@ -123,6 +123,7 @@ void TForm1::Button1Click() {
     // Two separate reads: the views never share pixels after an open. A
     // view takes its picture only when its read succeeded.
     Image1->SetPicture(LoadPictureFile(name));
+    ClearRowResults();
     Image2->SetPicture(LoadPictureFile(name));
     AddStatusLine(QStringLiteral(" Изображение загружено."));
     for (QPushButton* button : {Button2, Button3, Button4, Button8})
@@ -149,5 +150,6 @@ void TForm1::Button8Click() {
     // The copy shares the source picture's pixels until the first pass
     // writes into it.
     Image2->SetPicture(Image1->Picture());
+    ClearRowResults();
     AddStatusLine(QStringLiteral(" Изображение перезагружено."));
 }

@@ -3,14 +3,22 @@
 #include "platform/ansi_text.h"
 
 #include <QCursor>
+#include <QHelpEvent>
+#include <QScreen>
+#include <QStringList>
+#include <QTextLayout>
+#include <QToolTip>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPalette>
+#include <QSettings>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -44,12 +52,44 @@ QWidget* FailureBoxOwner() {
     return nullptr;
 }
 
+// The width of the screen `widget` is on (or of the primary screen).
+int ScreenWidth(const QWidget* widget) {
+    const QScreen* screen = widget != nullptr ? widget->screen() : QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry().width() : 1024;
+}
+
+// How wide a line of the failure box's text may be: a message box grows up
+// to the screen's width less 480 pixels (at most 1000), or on a screen
+// 1024 pixels wide or less to the whole width, and cuts what is wider;
+// its icon and margins take about 100 of that.
+int FailureBoxLineWidth(const QWidget* owner) {
+    const int screen = ScreenWidth(owner);
+    const int box = screen <= 1024 ? screen : std::min(screen - 480, 1000);
+    return std::max(box - 100, 200);
+}
+
 void ShowFailureBox(const QString& caption, const QString& text, QMessageBox::Icon icon = QMessageBox::Critical) {
-    QMessageBox box(icon, caption, text, QMessageBox::Ok, FailureBoxOwner());
+    QWidget* owner = FailureBoxOwner();
+    QMessageBox box(icon, caption, QString(), QMessageBox::Ok, owner);
+    // The message as it is, never read as markup; broken into lines the
+    // box can show whole, and selectable, so a long one can be copied.
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.setText(BreakToWidth(text, box.font(), FailureBoxLineWidth(owner)));
     // Qt's Russian catalogue leaves "OK" in Latin letters; a Russian
     // system's box reads "ОК".
     box.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
     box.exec();
+}
+
+// A widget's own tool tip, in lines half a screen wide at most.
+bool ShowToolTip(QWidget* widget, const QHelpEvent& help) {
+    const QString tip = widget->toolTip();
+    if (tip.isEmpty())
+        return false;
+    QToolTip::showText(help.globalPos(), BreakToWidth(tip, QToolTip::font(), ScreenWidth(widget) / 2), widget,
+                       QRect(), widget->toolTipDuration());
+    return true;
 }
 
 }  // namespace
@@ -66,6 +106,13 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(ProgramNameOnl
     auto* translator = new QTranslator(this);
     if (translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(translator);
+    // Qt's file dialog writes its history and last folder to the user's
+    // settings (QtProject.conf) as it closes. Within a run it reads them
+    // back from this folder; at exit the folder goes.
+    settings_ = std::make_unique<QTemporaryDir>();
+    if (settings_->isValid())
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, settings_->path());
 }
 
 TApplication::~TApplication() = default;
@@ -81,6 +128,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     // Handlers connected by the window already report their own failures
     // (RunGuarded); this catches what escapes any other event handler.
     try {
+        if (event->type() == QEvent::ToolTip && receiver->isWidgetType() &&
+            ShowToolTip(static_cast<QWidget*>(receiver), static_cast<const QHelpEvent&>(*event)))
+            return true;
         return QApplication::notify(receiver, event);
     } catch (const std::exception& failure) {
         HandleException(failure);
@@ -119,6 +169,27 @@ void TApplication::ShowWarnings(const std::vector<std::string>& warnings) {
 
 TApplication::TFailureBox TApplication::SetFailureBox(TFailureBox box) {
     return std::exchange(FailureBoxHook(), std::move(box));
+}
+
+QString BreakToWidth(const QString& text, const QFont& font, int width) {
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(line, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        bool any = false;
+        for (QTextLine part = layout.createLine(); part.isValid(); part = layout.createLine()) {
+            part.setLineWidth(std::max(width, 1));
+            lines << line.mid(part.textStart(), part.textLength());
+            any = true;
+        }
+        layout.endLayout();
+        if (!any)
+            lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString FailureBoxText(const QString& message) {

@@ -6,10 +6,14 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/colour.h"
+
+class QFont;
+class QTemporaryDir;
 
 // The program's application object. Any std::exception that escapes an
 // event handler ends that handler; the failure is shown in one message box
@@ -19,6 +23,9 @@ class TApplication : public QApplication {
 public:
     // Only argv[0] is looked at: Qt's own options are not taken. Loads
     // Qt's Russian translations (qtbase_ru) for Qt's own texts.
+    // Qt's own settings (the file dialog's history and last folder) live
+    // in a folder of this run's own, removed when the object goes: the
+    // program leaves no file behind between runs.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
@@ -41,7 +48,18 @@ public:
     // box. Returns the previous one.
     using TFailureBox = std::function<void(const QString& caption, const QString& text)>;
     static TFailureBox SetFailureBox(TFailureBox box);
+
+private:
+    std::unique_ptr<QTemporaryDir> settings_;
 };
+
+// `text` with line breaks ('\n') added where a line would be wider than
+// `width` pixels in `font`: at a space where the line has one, else
+// anywhere. Nothing is taken away: without the added breaks it is `text`
+// again. The failure box and every tool tip show their texts so, a
+// screen's width at most, however long a line (a pasted value of
+// thousands of digits).
+QString BreakToWidth(const QString& text, const QFont& font, int width);
 
 // The text the failure box shows for `message`: a full stop is appended when
 // the last character sorts after '.', so not after '.', '!', ')' or a space.

@@ -8,6 +8,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <utility>
+
 #include "platform/ansi_text.h"
 #include "platform/application.h"
 #include "ui/layout.h"
@@ -69,7 +71,22 @@ void TForm1::CheckBox1Click() {
     }
 }
 
+namespace {
+
+// The row whose colour cell n holds a channel of (see TColorTable).
+int RowOfCell(int n) { return (n - 1) % TColorTable::kRows + 1; }
+
+}  // namespace
+
+void TForm1::ClearRowResult(int row) { RadioButton[row]->setToolTip(QString()); }
+
+void TForm1::ClearRowResults() {
+    for (int row = 1; row <= TColorTable::kRows; ++row) ClearRowResult(row);
+}
+
 void TForm1::SetCellText(int n, const std::string& text) {
+    if (table_.Text(n) != text)
+        ClearRowResult(RowOfCell(n));
     table_.SetText(n, text);
     // The cell keeps its bytes: showing them must not write them back.
     settingCell_ = true;
@@ -77,23 +94,26 @@ void TForm1::SetCellText(int n, const std::string& text) {
     settingCell_ = false;
 }
 
-void TForm1::SetSourceColor(int row, TColor c) {
-    table_.SetSourceColor(row, c);
-    for (TChannel channel : {TChannel::Red, TChannel::Green, TChannel::Blue}) {
-        const int n = TColorTable::CellNumber(row, TSide::Source, channel);
-        Edit[n]->setText(AnsiToText(table_.Text(n)));
-    }
-}
+void TForm1::SetSourceColor(int row, TColor c) { SetRowColor(row, TSide::Source, c); }
 
-void TForm1::SetTargetColor(int row, TColor c) {
-    table_.SetTargetColor(row, c);
+void TForm1::SetTargetColor(int row, TColor c) { SetRowColor(row, TSide::Target, c); }
+
+void TForm1::SetRowColor(int row, TSide side, TColor c) {
+    const TColorTable before = table_;
+    table_.SetRowColor(row, side, c);
     for (TChannel channel : {TChannel::Red, TChannel::Green, TChannel::Blue}) {
-        const int n = TColorTable::CellNumber(row, TSide::Target, channel);
+        const int n = TColorTable::CellNumber(row, side, channel);
+        if (table_.Text(n) != before.Text(n))
+            ClearRowResult(row);
         Edit[n]->setText(AnsiToText(table_.Text(n)));
     }
 }
 
 void TForm1::StoreFieldText(int n) {
-    if (!settingCell_)
-        table_.SetText(n, TextToAnsi(Edit[n]->text(), table_.Text(n)));
+    if (settingCell_)
+        return;
+    std::string text = TextToAnsi(Edit[n]->text(), table_.Text(n));
+    if (text != table_.Text(n))
+        ClearRowResult(RowOfCell(n));
+    table_.SetText(n, std::move(text));
 }

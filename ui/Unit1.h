@@ -95,8 +95,15 @@ public:
     // write through the setters below so the fields show every change.
     const TColorTable& Table() const { return table_; }
     void SetCellText(int n, const std::string& text);
+    // Each setter that changes a row's text clears that row's result tip.
     void SetSourceColor(int row, TColor c);
     void SetTargetColor(int row, TColor c);
+    // The row selectors' tool tips tell what the last change or restore
+    // did to each row (images/image_commands.cpp); they are cleared as
+    // soon as they stop being true: a row's when one of its texts changes,
+    // all when another picture is opened or the picture reloaded.
+    void ClearRowResult(int row);
+    void ClearRowResults();
 
     // ---- Colour table panel and timer (colour_panel.cpp) --------------------
     // `key` is the typed character; the handler leaves it or sets it to 0.
@@ -138,6 +145,7 @@ private:
     void ConnectHandlers();  // Unit1_layout.cpp
     void SetTabOrder();      // Unit1_layout.cpp
     void StoreFieldText(int n);  // a field's edited text into its cell
+    void SetRowColor(int row, TSide side, TColor c);
     void MarkFailingField(const char* message);  // colour_panel.cpp
     void ClearFieldMarks();                      // colour_panel.cpp
 

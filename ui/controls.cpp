@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPalette>
 
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -91,14 +92,17 @@ void TColorEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (passed == event->text()) {
+    // Code 8 is Backspace however it was typed (Backspace, Ctrl+H, a
+    // keyboard that sends the code alone): the field deletes a character.
+    const bool backspace = passed.size() == 1 && passed[0] == QChar(8);
+    if (passed == event->text() && (!backspace || event->key() == Qt::Key_Backspace)) {
         QLineEdit::keyPressEvent(event);
         return;
     }
     // A character the filter replaced or a control code it let through:
     // the field sees that character alone.
-    QKeyEvent replaced(event->type(), passed.size() == 1 && passed[0] == QChar(8) ? int(Qt::Key_Backspace) : 0,
-                       Qt::NoModifier, passed, event->isAutoRepeat(), static_cast<ushort>(event->count()));
+    QKeyEvent replaced(event->type(), backspace ? int(Qt::Key_Backspace) : 0, Qt::NoModifier, passed,
+                       event->isAutoRepeat(), static_cast<ushort>(event->count()));
     QLineEdit::keyPressEvent(&replaced);
     event->setAccepted(replaced.isAccepted());
 }
@@ -152,6 +156,9 @@ void TImageView::PictureChanged() {
 
 void TImageView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    // On a screen scaled by a fraction each picture pixel still shows in
+    // its own colour: no smoothing between neighbours.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     const QRect exposed = event->rect() & QRect(0, 0, picture_.Width(), picture_.Height());
     if (exposed.isEmpty())
         return;
@@ -176,8 +183,29 @@ void TImageView::paintEvent(QPaintEvent* event) {
     }
 }
 
+QPoint TImageView::PixelAt(QPointF position) const {
+    // On a scaled screen a picture pixel is drawn as a block of device
+    // pixels, each showing the picture pixel its centre falls in (nearest
+    // neighbour). The pointer is on one device pixel, counted from the
+    // window's origin, where the device pixel grid starts; the picture pixel
+    // under it is the one that device pixel shows. Rounding the position
+    // instead would pick a neighbour for most of the block.
+    const qreal ratio = devicePixelRatioF();
+    const QPointF origin = mapTo(window(), QPointF(0, 0));
+    const QPointF inWindow = origin + position;
+    // Positions are exact multiples of 1 / ratio, up to rounding error. A
+    // device pixel whose centre lies exactly on the edge between two
+    // picture pixels shows the first (Qt's painting rounds that way).
+    constexpr qreal kSlack = 1e-6;
+    auto pixel = [ratio](qreal windowPos, qreal viewOrigin) {
+        const qreal device = std::floor(windowPos * ratio + kSlack);
+        return static_cast<int>(std::ceil((device + 0.5) / ratio - viewOrigin - kSlack) - 1);
+    };
+    return QPoint(pixel(inWindow.x(), origin.x()), pixel(inWindow.y(), origin.y()));
+}
+
 void TImageView::mousePressEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
+    const QPoint at = PixelAt(event->position());
     emit MouseDown(event->button(), event->modifiers(), at.x(), at.y());
 }
 
@@ -192,13 +220,26 @@ QRect TImageView::ShownRect() const {
 }
 
 void TImageView::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
-    // Qt keeps sending moves to the view while any button is held, also
-    // over the part of a big picture its scroll box hides; only the left
-    // button holds the mouse for the view.
-    if (!ShownRect().contains(at) && !(event->buttons() & Qt::LeftButton))
+    const QPoint at = PixelAt(event->position());
+    if (ShownRect().contains(at) || (event->buttons() & Qt::LeftButton)) {
+        emit MouseMove(event->modifiers(), at.x(), at.y());
         return;
-    emit MouseMove(event->modifiers(), at.x(), at.y());
+    }
+    // Qt keeps sending moves to the view a button was pressed on while it
+    // is held, also over the part of a big picture its scroll box hides and
+    // over the other view; only the left button holds the mouse for the
+    // view. Over the shown part of another view, the move is that view's.
+    if (event->buttons() == Qt::NoButton)
+        return;
+    for (TImageView* other : window()->findChildren<TImageView*>()) {
+        if (other == this || !other->isVisible())
+            continue;
+        const QPoint there = other->PixelAt(other->mapFromGlobal(event->globalPosition()));
+        if (other->ShownRect().contains(there)) {
+            emit other->MouseMove(event->modifiers(), there.x(), there.y());
+            return;
+        }
+    }
 }
 
 void TImageView::resizeEvent(QResizeEvent* event) {

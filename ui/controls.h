@@ -61,7 +61,9 @@ protected:
 
 // A picture view: shows its TBitmap unscaled from the top-left corner and
 // is always exactly the picture's size. Mouse positions are reported in
-// picture pixels.
+// picture pixels (PixelAt). A move with the right or middle button held
+// that Qt gives this view while the pointer is over the other view is
+// reported by that view.
 class TImageView : public QWidget {
     Q_OBJECT
 public:
@@ -76,6 +78,11 @@ public:
     void PictureChanged();
     // The part of the view its scroll box shows, in view coordinates.
     QRect ShownRect() const;
+    // The picture pixel a pointer at `position` (view coordinates, in
+    // device-independent pixels) is over: at any screen scale, every
+    // device pixel of a picture pixel's drawn block gives that pixel. May
+    // lie outside the picture.
+    QPoint PixelAt(QPointF position) const;
 
 signals:
     // Any button; with the left button held, moves keep coming from outside

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <algorithm>
 #include <chrono>
@@ -1555,7 +1556,8 @@ TFixture IndexedFixture(const std::string& name, int bits, std::uint32_t compres
 // A pixel kind: the keys, their neighbours and other colours; every bit
 // outside the colour masks (alpha, unused, fourth byte) varies.
 TFixture PixelFixture(const std::string& name, int bits, std::uint32_t compression, std::uint32_t headerSize,
-                      std::vector<std::uint32_t> masks, bool topDown) {
+                      std::vector<std::uint32_t> masks, bool topDown, int width = kFixtureWidth,
+                      int height = kFixtureHeight) {
     const std::uint32_t colour[3] = {masks.size() > 0 ? masks[0] : (bits == 16 ? 0x7C00u : 0xFF0000u),
                                      masks.size() > 1 ? masks[1] : (bits == 16 ? 0x03E0u : 0xFF00u),
                                      masks.size() > 2 ? masks[2] : (bits == 16 ? 0x001Fu : 0xFFu)};
@@ -1563,18 +1565,18 @@ TFixture PixelFixture(const std::string& name, int bits, std::uint32_t compressi
     const TColor keys[] = {K1, K2, K3, K4, K5, K6, K7, K8};
     TBmpBuilder b;
     b.headerSize = headerSize;
-    b.width = kFixtureWidth;
-    b.height = topDown ? -kFixtureHeight : kFixtureHeight;
+    b.width = width;
+    b.height = topDown ? -height : height;
     b.bits = static_cast<std::uint16_t>(bits);
     b.compression = compression;
     b.masks = masks;
-    const std::size_t stride = (kFixtureWidth * bits + 31) / 32 * 4;
+    const std::size_t stride = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 31) / 32 * 4;
     std::uint32_t state = 7;
-    for (int k = 0; k < kFixtureHeight; ++k) {
+    for (int k = 0; k < height; ++k) {
         std::vector<std::uint8_t> row(stride, 0x1e);  // padding that starts like K1's bytes
-        for (int x = 0; x < kFixtureWidth; ++x) {
+        for (int x = 0; x < width; ++x) {
             state = state * 1664525u + 1013904223u;
-            const int i = x + k * kFixtureWidth;
+            const int i = x + k * width;
             std::uint32_t v = i % 5 == 4 ? (state >> 7) & colourBits : ChannelBits(keys[i % 8], colour);
             v |= state & ~colourBits & (bits == 16 ? 0xFFFFu : 0xFFFFFFFFu);
             for (int byte = 0; byte < bits / 8; ++byte) row[static_cast<std::size_t>(x * bits / 8 + byte)] = static_cast<std::uint8_t>(v >> (8 * byte));
@@ -1750,6 +1752,108 @@ TEST_F(BatchTest, EveryKindGetsTheColoursOfTheTenPasses) {
             fs::remove(Path("in_new.bmp"));
         }
     }
+}
+
+// The nearest colour of every row worth a search that finds nothing,
+// counted over every pixel as the row's pass meets it: rows that change a
+// colour no earlier row finds.
+std::map<int, std::pair<TColor, std::uint64_t>> NearestByBruteForce(const std::vector<TColor>& colours,
+                                                                   const TColorTable& table, TMode mode) {
+    std::vector<std::pair<TColor, TColor>> passes;
+    for (int r = 1; r <= TColorTable::kRows; ++r) {
+        const TColor s = table.SourceColor(r), t = table.TargetColor(r);
+        passes.push_back(mode == TMode::Restore ? std::pair{t, s} : std::pair{s, t});
+    }
+    std::map<TColor, std::uint64_t> pixels;
+    for (TColor c : colours) ++pixels[c];
+    std::map<int, std::pair<TColor, std::uint64_t>> out;
+    for (std::size_t r = 0; r < passes.size(); ++r) {
+        bool searched = passes[r].first != passes[r].second;
+        for (std::size_t e = 0; e < r; ++e) searched = searched && passes[e].first != passes[r].first;
+        std::map<TColor, std::uint64_t> met;
+        for (const auto& [colour, n] : pixels) {
+            TColor c = colour;
+            bool taken = false;
+            for (std::size_t e = 0; e < r && !taken; ++e) {
+                if (c != passes[e].first) continue;
+                if (mode == TMode::Simultaneous)
+                    taken = true;
+                else
+                    c = passes[e].second;
+            }
+            if (taken) continue;
+            searched = searched && c != passes[r].first;
+            met[c] += n;
+        }
+        if (!searched || met.empty()) continue;
+        int best = 256;
+        std::pair<TColor, std::uint64_t> nearest;
+        for (const auto& [c, n] : met) {  // lower colour values first
+            const TColor f = passes[r].first;
+            const int d = std::max({std::abs(RedOf(c) - RedOf(f)), std::abs(GreenOf(c) - GreenOf(f)),
+                                    std::abs(BlueOf(c) - BlueOf(f))});
+            if (d < best || (d == best && n > nearest.second)) best = d, nearest = {c, n};
+        }
+        out[static_cast<int>(r + 1)] = nearest;
+    }
+    return out;
+}
+
+// Every kind, small and (for the streamed kinds) large enough to be read in
+// several chunks: the nearest colours the reports name are those a count of
+// every pixel gives, in each sequence. The palette's rows finding nothing
+// lie a few units off colours the picture has, or that a chain gives it,
+// or far from every colour.
+TEST_F(BatchTest, NearMissesOfEveryKindAreThoseOfACountOfEveryPixel) {
+    auto off = [](TColor c, int d) {
+        return PackColor(std::clamp(RedOf(c) + d, 0, 255), std::clamp(GreenOf(c) - d, 0, 255), BlueOf(c));
+    };
+    // Restored, the rows a few units off give colours that a 16-bit
+    // picture cannot hold: they find nothing then either.
+    const TColor x1 = PackColor(3, 5, 7), x2 = PackColor(250, 1, 100), x3 = PackColor(77, 200, 9);
+    // Rows 9 and 10 have colours of 4-bit channels: their 64 values in a
+    // 4-4-4 picture with four unused bits are too many to hash apart.
+    const TColorTable table = Table({{K1, K2}, {off(K2, 1), x1}, {off(K4, 2), x2}, {K5, K6}, {off(K8, -3), x3},
+                                     {PackColor(128, 128, 128), x1}, {off(K6, 4), x2}, {off(K2, 1), x3},
+                                     {PackColor(17, 34, 51), PackColor(34, 51, 68)},
+                                     {PackColor(68, 85, 102), PackColor(102, 119, 136)}});
+    SavePalette(Path("p.palbmp").string(), table);
+    std::vector<TFixture> fixtures = Fixtures();
+    for (const TFixture& f : std::vector<TFixture>{
+             PixelFixture("large 16-bit 5-6-5", 16, 3, 40, {0xF800, 0x07E0, 0x001F}, false, 700, 900),
+             PixelFixture("large 16-bit 4-4-4", 16, 3, 40, {0x0F00, 0x00F0, 0x000F}, false, 700, 900),
+             PixelFixture("large 32-bit 10-10-10", 32, 6, 56, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, false, 500, 700),
+             PixelFixture("large 32-bit RGBA masks", 32, 3, 108, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, false, 500, 700),
+             PixelFixture("large top-down 24-bit", 24, 0, 124, {}, true, 700, 600)})
+        fixtures.push_back(f);
+    int searchedRows = 0;
+    for (const TFixture& f : fixtures) {
+        const std::string in(f.bytes.begin(), f.bytes.end());
+        WriteAll(Path("in.bmp"), in);
+        const std::vector<TColor> before = ColoursOf(f, in);
+        for (TMode mode : {TMode::Change, TMode::Restore, TMode::Simultaneous}) {
+            SCOPED_TRACE(f.name + (mode == TMode::Change ? ", change" : mode == TMode::Restore ? ", restore" : ", at once"));
+            std::vector<std::string> args{"-p", "p.palbmp", "-n", "-i", "--report=jsonl", "in.bmp"};
+            if (mode == TMode::Restore) args.push_back("--restore");
+            if (mode == TMode::Simultaneous) args.push_back("-s");
+            const TRun run = Run(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const Json rows = ParseJson(Lines(run.out)[0]).at("rows");
+            const auto want = NearestByBruteForce(before, table, mode);
+            for (const Json& row : rows) {
+                const int r = row.at("row").get<int>();
+                SCOPED_TRACE("row " + std::to_string(r));
+                const auto it = want.find(r);
+                ASSERT_EQ(row.contains("nearest"), it != want.end());
+                if (it == want.end()) continue;
+                ++searchedRows;
+                const Json& rgb = row.at("nearest");
+                EXPECT_EQ(PackColor(rgb.at(0).get<int>(), rgb.at(1).get<int>(), rgb.at(2).get<int>()), it->second.first);
+                EXPECT_EQ(row.at("nearest_pixels").get<std::uint64_t>(), it->second.second);
+            }
+        }
+    }
+    EXPECT_GT(searchedRows, 100);
 }
 
 // A chain is warned of in a picture where pixels went through it; where

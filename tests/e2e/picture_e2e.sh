@@ -22,6 +22,11 @@ step() { echo "[$((SECONDS - started))s] $*"; }
 start_desktop
 
 window=
+# The user's settings folder: the program keeps nothing between runs, so
+# it stays empty, whatever the dialogs did.
+export XDG_CONFIG_HOME=$scratch/config
+mkdir "$XDG_CONFIG_HOME"
+
 # Starts the program with the arguments given; sets window, left and top.
 start_program() {
     (cd "$scratch" && exec "$program" "$@") >"$scratch/program.log" 2>&1 &
@@ -76,6 +81,9 @@ set -e
 program_pid=
 [ "$code" = 0 ] || fail "the program ended with status $code"
 echo "ok   the program ended with status 0"
+left_behind=$(find "$XDG_CONFIG_HOME" -mindepth 1)
+[ -z "$left_behind" ] || fail "the run left settings behind: $left_behind"
+echo "ok   the dialogs left no file behind"
 
 step "a missing picture named on the command line"
 start_program missing.bmp

@@ -35,14 +35,16 @@ frame_edges() {
 # screen size, then the expected frame left and top; "fit" for the least
 # move that brings the frame's right and bottom edges onto the screen's.
 check() {
-    local size=$1 want_left=$2 want_top=$3 width height
+    local size=$1 want_left=$2 want_top=$3 width height edges
     width=${size%x*} height=${size#*x}
     start_desktop "$size"
     (cd "$scratch" && exec "$program") >"$scratch/program.log" 2>&1 &
     program_pid=$!
     window=$(timeout 30 xdotool search --sync --onlyvisible --classname '^tintwright$' | head -n 1) ||
         fail "no Tintwright window appeared on $size"
-    read -r left top right bottom < <(frame_edges "$window")
+    # frame_edges runs in a subshell: its failure message comes back here.
+    edges=$(frame_edges "$window") || { echo "$edges"; exit 1; }
+    read -r left top right bottom <<<"$edges"
     [ "$want_left" = fit ] && want_left=$((left - (right - width)))
     [ "$want_top" = fit ] && want_top=$((top - (bottom - height)))
     echo "screen $size: frame $left,$top to $right,$bottom"

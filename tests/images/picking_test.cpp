@@ -157,6 +157,41 @@ TEST_F(PickingTest, TheMagnifierFollowsADragWithTheLeftButtonOutsideTheView) {
     EXPECT_EQ(form->Panel1->Sample().pixel(31, 15), face);
 }
 
+// Qt gives the moves to the view a button was pressed on for as long as
+// it is held. With the right or middle button, over the other view the
+// magnifier follows that view's picture; with the left button the pressed
+// view keeps them, beyond its picture.
+TEST_F(PickingTest, TheMagnifierFollowsAHeldRightOrMiddleButtonIntoTheOtherView) {
+    TPixels pixels(10, std::vector<TColor>(10, kOther));
+    pixels[2][3] = kRed;
+    Open(WriteFile(MakePicture(pixels), "across.bmp"));
+    const QRgb face = ToQColor(SysColor(TSysColor::BtnFace)).rgb();
+    struct Case {
+        const char* name;
+        TImageView* pressed;
+        TImageView* over;
+        Qt::MouseButton button;
+        QRgb expected;
+    };
+    const Case cases[] = {
+        {"right, working to source", form->Image2, form->Image1, Qt::RightButton, ToQColor(kRed).rgb()},
+        {"middle, working to source", form->Image2, form->Image1, Qt::MiddleButton, ToQColor(kRed).rgb()},
+        {"right, source to working", form->Image1, form->Image2, Qt::RightButton, ToQColor(kRed).rgb()},
+        {"left stays with the pressed view", form->Image2, form->Image1, Qt::LeftButton, face},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MoveTo(c.pressed, QPoint(5, 5));
+        ASSERT_EQ(form->Panel1->Sample().pixel(16, 8), ToQColor(kOther).rgb());
+        QTest::mousePress(c.pressed, c.button, Qt::NoModifier, QPoint(5, 5));
+        // Over pixel (3, 2) of the other view, in the pressed view's
+        // coordinates, as Qt delivers it.
+        MoveTo(c.pressed, c.pressed->mapFromGlobal(c.over->mapToGlobal(QPoint(3, 2))), c.button);
+        EXPECT_EQ(form->Panel1->Sample().pixel(16, 8), c.expected);
+        QTest::mouseRelease(c.pressed, c.button, Qt::NoModifier, QPoint(5, 5));
+    }
+}
+
 // "Outside" is outside the part of the view the scroll box shows: over the
 // hidden part of a big picture a held right or middle button does not move
 // the magnifier either; the left button does.

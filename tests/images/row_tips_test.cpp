@@ -5,8 +5,13 @@
 #include <QRect>
 #include <QToolTip>
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "palette/palette_file.h"
 #include "picture_fixture.h"
 
 namespace {
@@ -90,6 +95,87 @@ TEST_F(RowTipsTest, AFailureTellsTheRowsItStoppedBefore) {
     for (int row = 1; row <= 10; ++row)
         EXPECT_EQ(Tip(*form, row), QStringLiteral("«Вернуть палитру» остановилась до этой строки: её пиксели не менялись."))
             << row;
+}
+
+// A tip tells only what is still true: typing into a row's field or a pick
+// clears that row's tip, a reset or a palette load the tips of the rows
+// whose texts they change, opening a picture or reloading it every tip.
+TEST_F(RowTipsTest, TipsAreClearedWhenTheirRowOrThePictureChanges) {
+    const TColor c1 = PackColor(1, 0, 0);
+    const std::string picture = WriteFile(MakePicture({{c1, PackColor(2, 0, 0)}}), "tips.bmp");
+    const std::string other = WriteFile(MakePicture({{c1}}), "other.bmp");
+    // Rows 1..9 as the reset leaves them; row 10 as the chained table has it.
+    TColorTable palette;
+    for (int n = 1; n <= TColorTable::kCells; ++n) palette.SetText(n, "255");
+    palette.SetSourceColor(10, PackColor(10, 0, 0));
+    palette.SetTargetColor(10, PackColor(110, 0, 0));
+    SavePalette(Path("p.palbmp"), palette);
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::vector<int> cleared;  // the rows whose tips go; the rest stay
+    };
+    const std::vector<int> all{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const Case cases[] = {
+        {"typing into row 2's green field",
+         [&] {
+             form->Edit[12]->setFocus();
+             QTest::keyClick(form->Edit[12], Qt::Key_5);
+         },
+         {2}},
+        {"Backspace in row 4's target field",
+         [&] {
+             form->Edit[34]->setFocus();
+             form->Edit[34]->end(false);
+             QTest::keyClick(form->Edit[34], Qt::Key_Backspace);
+         },
+         {4}},
+        {"a pick into row 6", [&] {
+             SelectRow(6);
+             QTest::mouseClick(form->Image2, Qt::LeftButton, Qt::NoModifier, QPoint(1, 0));
+         },
+         {6}},
+        {"a pick of row 6's own colour", [&] {
+             SelectRow(6);
+             form->SetSourceColor(6, PackColor(2, 0, 0));
+             Click(form->Button2);
+             QTest::mouseClick(form->Image1, Qt::LeftButton, Qt::NoModifier, QPoint(1, 0));
+         },
+         {}},
+        {"Сброс палитр", [&] { Click(form->Button5); }, all},
+        {"a palette load that keeps row 10",
+         [&] {
+             Click(form->Button5);
+             form->SetSourceColor(10, PackColor(10, 0, 0));
+             form->SetTargetColor(10, PackColor(110, 0, 0));
+             Click(form->Button2);
+             fileAnswers.push_back(Path("p.palbmp"));
+             Click(form->Button6);
+         },
+         {}},
+        {"a palette load", [&] {
+             fileAnswers.push_back(Path("p.palbmp"));
+             Click(form->Button6);
+         },
+         {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"opening another picture", [&] { Open(other); }, all},
+        {"reloading the picture", [&] { Click(form->Button8); }, all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->Button5Click();
+        SetChainedTable(*form);
+        Open(picture);
+        Click(form->Button2);
+        ASSERT_TRUE(failures.empty()) << failures[0].text.toStdString();
+        c.act();
+        ASSERT_TRUE(failures.empty()) << failures[0].text.toStdString();
+        for (int row = 1; row <= TColorTable::kRows; ++row) {
+            const bool cleared = std::find(c.cleared.begin(), c.cleared.end(), row) != c.cleared.end();
+            EXPECT_EQ(Tip(*form, row).isEmpty(), cleared) << "row " << row << ": " << Tip(*form, row).toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -67,6 +69,37 @@ TEST_F(FormTest, DigitsGoInAtTheCaretAndEditingKeysWork) {
     // No limit on the number of digits; the cell follows the field.
     Type(edit, QStringLiteral("99999999999999999999"));
     EXPECT_EQ(form->Table().Text(35), "1290899999999999999999999");
+}
+
+// Code 8 deletes the character before the caret however it is typed:
+// Backspace, Ctrl+H as X11 delivers it (the code as its text) or as a bare
+// letter with Ctrl, Ctrl+Shift+H, a key that sends the code alone.
+TEST_F(FormTest, CodeEightIsBackspaceHoweverTyped) {
+    struct Case {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    };
+    const Case cases[] = {
+        {"Backspace", Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b")},
+        {"Ctrl+H with code 8", Qt::Key_H, Qt::ControlModifier, QStringLiteral("\b")},
+        {"Ctrl+H with letter", Qt::Key_H, Qt::ControlModifier, QStringLiteral("h")},
+        {"Ctrl+Shift+H", Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("H")},
+        {"code alone", 0, Qt::NoModifier, QStringLiteral("\b")},
+    };
+    TColorEdit* edit = form->Edit[35];
+    edit->setFocus();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->SetCellText(35, "1234");
+        edit->setCursorPosition(3);
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.text);
+        QApplication::sendEvent(edit, &press);
+        EXPECT_EQ(edit->text(), QStringLiteral("124"));
+        EXPECT_EQ(edit->cursorPosition(), 2);
+        EXPECT_EQ(form->Table().Text(35), "124");
+    }
 }
 
 TEST_F(FormTest, ControlKeysAreFilteredButPastedAndProgramTextIsNot) {

@@ -5,6 +5,9 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPlainTextEdit>
@@ -12,6 +15,8 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QScreen>
 
 #include <stdexcept>
 
@@ -237,6 +242,63 @@ TEST_F(FormTest, RealFailureBoxShowsErrorIconTitleAndText) {
     EXPECT_EQ(icon, QMessageBox::Critical);
     // Russian, like the rest of the window, in Cyrillic letters.
     EXPECT_EQ(buttons, QStringList{QStringLiteral("ОК")}) << buttons.join(QLatin1Char('|')).toStdString();
+}
+
+// A value of 3000 digits: its message is one line far wider than any
+// screen. The failure box and the field's tool tip show it broken into
+// lines that fit the screen, every character of it.
+TEST_F(FormTest, LongTextsWrapWithinTheScreenInTheBoxAndTheToolTip) {
+    const std::string digits(3000, '9');
+    const QString message = QStringLiteral("'%1' is not a valid integer value.").arg(QString::fromStdString(digits));
+    const QRect screen = form->screen()->availableGeometry();
+    auto shownWhole = [&](const QString& shown, const QFontMetrics& metrics, int width) {
+        QString joined = shown;
+        EXPECT_EQ(joined.remove(QLatin1Char('\n')), message);
+        for (const QString& line : shown.split(QLatin1Char('\n')))
+            EXPECT_LE(metrics.horizontalAdvance(line), width) << line.size() << " characters";
+    };
+
+    // The box.
+    TApplication::TFailureBox recorder = TApplication::SetFailureBox({});
+    QRect boxPlace;
+    QString boxText;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            const QLabel* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_NE(label, nullptr);
+            boxPlace = box->frameGeometry();
+            boxText = label->text();
+            shownWhole(boxText, label->fontMetrics(), label->contentsRect().width());
+            box->accept();
+        }
+    });
+    closer.start(10);
+    TApplication::HandleException(EConvertError("'" + digits + "' is not a valid integer value"));
+    closer.stop();
+    TApplication::SetFailureBox(std::move(recorder));
+    ASSERT_FALSE(boxText.isEmpty());
+    EXPECT_GT(boxText.count(QLatin1Char('\n')), 2);
+    EXPECT_LE(boxPlace.width(), screen.width());
+    EXPECT_LE(boxPlace.height(), screen.height());
+
+    // The field's tool tip, which carries the same text.
+    form->SetCellText(7, digits);
+    form->Timer1Timer();
+    TColorEdit* field = form->Edit[7];
+    ASSERT_EQ(field->toolTip(), message);
+    const QPoint at = field->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, field->mapToGlobal(at));
+    QApplication::sendEvent(field, &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    const QWidget* tip = nullptr;
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            tip = widget;
+    ASSERT_NE(tip, nullptr);
+    shownWhole(QToolTip::text(), QFontMetrics(QToolTip::font()), screen.width() / 2);
+    EXPECT_LE(tip->width(), screen.width());
+    QToolTip::hideText();
 }
 
 TEST_F(FormTest, RealFileDialogsSpeakRussian) {

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// 16-bit pixels whose new value and count depend on the value alone: the
+// values a map looks at (at most 64) hashed into 64 slots, so a vector of
+// pixels is tested for "no value of the map here" in a few instructions.
+// A pixel value v lies in slot (v * multiplier mod 2^16) >> 10; a slot
+// without a value holds one that hashes elsewhere, which no pixel of that
+// slot can equal.
+struct TValueSlots16 {
+    static constexpr int kSlots = 64;
+    std::uint16_t multiplier = 0;  // 0: the values could not be hashed apart
+    alignas(64) std::uint16_t key[kSlots] = {};
+    alignas(64) std::uint16_t final[kSlots] = {};
+    std::array<int, kSlots> index{};  // the value's place in the list given, -1 for none
+
+    static int SlotOf(std::uint32_t v, std::uint16_t multiplier) {
+        return static_cast<int>(static_cast<std::uint16_t>(v * multiplier) >> 10);
+    }
+};
+
+// Slots for `values` (distinct) and their new values; multiplier 0 when there
+// are more than 64 or no multiplier of a fixed sequence separates them.
+TValueSlots16 HashValues16(const std::uint16_t* values, const std::uint16_t* finals, int count);
+
+using TSlotCounts16 = std::array<std::uint64_t, TValueSlots16::kSlots>;
+
+// Which pixels may be near a colour some row looks for: per channel of at
+// most 6 bits, a table over its stored values; a pixel passes when the
+// three entries of its channels share a bit.
+struct TChannelFilter16 {
+    static constexpr int kMaxValues = 64;
+    struct TChannel {
+        int shift = 0;
+        std::uint16_t max = 0;  // the channel's largest stored value
+        alignas(64) std::uint16_t rows[kMaxValues] = {};
+    };
+    TChannel channel[3];
+    bool Passes(std::uint32_t v) const {
+        return (channel[0].rows[(v >> channel[0].shift) & channel[0].max] &
+                channel[1].rows[(v >> channel[1].shift) & channel[1].max] &
+                channel[2].rows[(v >> channel[2].shift) & channel[2].max]) != 0;
+    }
+};
+
+// Kernels for `width` 16-bit pixels of one row: each pixel whose value has
+// a slot gets that slot's new value and is counted in it; every other
+// pixel, and every byte outside the row, is left as it is. With a filter,
+// the original value of every pixel it passes is appended to `near`, in
+// the row's order. Exposed so the tests can check each against the
+// portable one.
+namespace pixels16_detail {
+using TKernel16 = void (*)(const TValueSlots16&, const TChannelFilter16*, std::uint8_t*, std::int64_t, TSlotCounts16&,
+                           std::vector<std::uint16_t>& near);
+void MapPortable(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* row, std::int64_t width,
+                 TSlotCounts16& counts, std::vector<std::uint16_t>& near);
+void MapAvx512(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* row, std::int64_t width,
+               TSlotCounts16& counts, std::vector<std::uint16_t>& near);
+bool HaveAvx512();  // F and BW
+}  // namespace pixels16_detail
+
+// The kernel for this machine, chosen once.
+pixels16_detail::TKernel16 ChosenKernel16();

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "batch/near_filter.h"
+
+using namespace near_filter_detail;
+
+// Every vector kernel lists the same pixels as the portable one, for 3- and
+// 4-byte pixels, one to ten boxes of every size, and rows ending anywhere
+// within a step. The rows hold each box's corners and the values just
+// outside them, where an off-by-one compare would show.
+TEST(NearFilterTest, VectorKernelsAgreeWithThePortableOne) {
+    std::mt19937 random(7);
+    int listed = 0, inside = 0;
+    for (const int pixelBytes : {3, 4}) {
+        for (int round = 0; round < 60; ++round) {
+            TColourBoxes b;
+            b.pixelBytes = pixelBytes;
+            b.count = 1 + round % TColourBoxes::kMaxBoxes;
+            for (int k = 0; k < b.count; ++k)
+                for (int j = 0; j < 4; ++j) {
+                    const int centre = static_cast<int>(random() % 256), half = static_cast<int>(random() % (round < 30 ? 4 : 40));
+                    b.lo[k][j] = static_cast<std::uint8_t>(std::max(0, centre - half));
+                    b.hi[k][j] = static_cast<std::uint8_t>(std::min(255, centre + half));
+                }
+            const int width = static_cast<int>(random() % 90);
+            std::vector<std::uint8_t> row(static_cast<std::size_t>(width * pixelBytes));
+            for (int x = 0; x < width; ++x) {
+                const int k = static_cast<int>(random() % static_cast<unsigned>(b.count));
+                for (int j = 0; j < pixelBytes; ++j) {
+                    const int choice = static_cast<int>(random() % 5);
+                    const int v = choice == 0 ? b.lo[k][j] : choice == 1 ? b.hi[k][j] : choice == 2 ? b.lo[k][j] - 1
+                                : choice == 3 ? b.hi[k][j] + 1 : static_cast<int>(random() % 256);
+                    row[static_cast<std::size_t>(x * pixelBytes + j)] = static_cast<std::uint8_t>(v & 0xFF);
+                }
+            }
+            std::vector<std::uint32_t> want;
+            InsidePortable(b, row.data(), width, want);
+            inside += static_cast<int>(want.size());
+            listed += width;
+            for (const auto& [name, have, kernel] : {std::tuple{"AVX2", HaveAvx2(), TBoxKernel{InsideAvx2}},
+                                                     std::tuple{"AVX-512", HaveAvx512(), TBoxKernel{InsideAvx512}}}) {
+                if (!have) continue;
+                SCOPED_TRACE(std::string(name) + ", " + std::to_string(pixelBytes) + " bytes, round " + std::to_string(round));
+                std::vector<std::uint32_t> got;
+                kernel(b, row.data(), width, got);
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+    // Both kinds of pixel were met, inside and outside.
+    EXPECT_GT(inside, 0);
+    EXPECT_LT(inside, listed);
+}

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "batch/pixels16.h"
+
+namespace {
+
+using namespace pixels16_detail;
+
+struct TCase {
+    std::vector<std::uint16_t> values, finals;
+    TValueSlots16 slots;
+    TChannelFilter16 filter;
+};
+
+// `count` distinct values with random new values, and a filter over the
+// 5-6-5 channels that passes about one value in eight.
+TCase RandomCase(std::mt19937& random, int count) {
+    TCase c;
+    while (static_cast<int>(c.values.size()) < count) {
+        const auto v = static_cast<std::uint16_t>(random());
+        if (std::find(c.values.begin(), c.values.end(), v) == c.values.end()) c.values.push_back(v);
+    }
+    for (int i = 0; i < count; ++i) c.finals.push_back(static_cast<std::uint16_t>(random()));
+    c.slots = HashValues16(c.values.data(), c.finals.data(), count);
+    const int shifts[3] = {11, 5, 0}, maxima[3] = {31, 63, 31};
+    for (int i = 0; i < 3; ++i) {
+        c.filter.channel[i].shift = shifts[i];
+        c.filter.channel[i].max = static_cast<std::uint16_t>(maxima[i]);
+        for (int s = 0; s <= maxima[i]; ++s) c.filter.channel[i].rows[s] = static_cast<std::uint16_t>(random() % 2 ? 0x3FF : 0);
+    }
+    return c;
+}
+
+// A row of pixels, most of them the case's values in runs, the rest
+// anything; two guard bytes after it.
+std::vector<std::uint8_t> RandomRow(std::mt19937& random, const TCase& c, int width) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(2 * width + 2));
+    for (int x = 0; x < width;) {
+        const std::uint32_t v = random() % 3 ? c.values[random() % c.values.size()] : random() & 0xFFFF;
+        for (int end = std::min(width, x + 1 + static_cast<int>(random() % 40)); x < end; ++x) {
+            row[static_cast<std::size_t>(2 * x)] = static_cast<std::uint8_t>(v);
+            row[static_cast<std::size_t>(2 * x + 1)] = static_cast<std::uint8_t>(v >> 8);
+        }
+    }
+    row[row.size() - 2] = 0x5A;
+    row[row.size() - 1] = 0xA5;
+    return row;
+}
+
+}  // namespace
+
+// The portable kernel against the plain meaning: every pixel of a listed
+// value gets its new value and counts once in that value's slot; no other
+// byte changes; the filter's pixels are listed in order.
+TEST(Pixels16Test, PortableKernelMapsListedValuesOnly) {
+    std::mt19937 random(16);
+    for (const int count : {1, 7, 16, 24}) {
+        SCOPED_TRACE(count);
+        const TCase c = RandomCase(random, count);
+        ASSERT_NE(c.slots.multiplier, 0);
+        for (const int width : {0, 1, 31, 32, 33, 100, 257}) {
+            std::vector<std::uint8_t> row = RandomRow(random, c, width);
+            const std::vector<std::uint8_t> before = row;
+            TSlotCounts16 counts{};
+            std::vector<std::uint16_t> near;
+            MapPortable(c.slots, &c.filter, row.data(), width, counts, near);
+            std::vector<std::uint64_t> want(c.values.size(), 0);
+            std::vector<std::uint16_t> wantNear;
+            for (int x = 0; x < width; ++x) {
+                const std::uint16_t v = static_cast<std::uint16_t>(before[2 * x] | before[2 * x + 1] << 8);
+                if (c.filter.Passes(v)) wantNear.push_back(v);
+                const auto it = std::find(c.values.begin(), c.values.end(), v);
+                const std::uint16_t out = static_cast<std::uint16_t>(row[2 * x] | row[2 * x + 1] << 8);
+                if (it == c.values.end()) {
+                    EXPECT_EQ(out, v) << x;
+                    continue;
+                }
+                const auto i = static_cast<std::size_t>(it - c.values.begin());
+                EXPECT_EQ(out, c.finals[i]) << x;
+                ++want[i];
+            }
+            for (int s = 0; s < TValueSlots16::kSlots; ++s) {
+                const int i = c.slots.index[static_cast<std::size_t>(s)];
+                EXPECT_EQ(counts[static_cast<std::size_t>(s)], i < 0 ? 0 : want[static_cast<std::size_t>(i)]) << s;
+            }
+            EXPECT_EQ(near, wantNear);
+            EXPECT_EQ(row[row.size() - 2], 0x5A);
+            EXPECT_EQ(row[row.size() - 1], 0xA5);
+        }
+    }
+    // More values than slots cannot be hashed.
+    std::vector<std::uint16_t> many(65);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::uint16_t>(i);
+    EXPECT_EQ(HashValues16(many.data(), many.data(), 65).multiplier, 0);
+}
+
+// Every vector kernel gives the portable kernel's bytes, counts and
+// filtered pixels, with and without a filter, for rows ending anywhere
+// within a step.
+TEST(Pixels16Test, VectorKernelsAgreeWithThePortableOne) {
+    if (!HaveAvx512()) GTEST_SKIP() << "no AVX-512 BW on this machine";
+    std::mt19937 random(61);
+    for (const int count : {1, 5, 20, 24}) {
+        const TCase c = RandomCase(random, count);
+        ASSERT_NE(c.slots.multiplier, 0);
+        for (int width = 0; width <= 130; ++width) {
+            SCOPED_TRACE(std::to_string(count) + " values, width " + std::to_string(width));
+            const std::vector<std::uint8_t> row = RandomRow(random, c, width);
+            for (const TChannelFilter16* filter : {&c.filter, static_cast<const TChannelFilter16*>(nullptr)}) {
+                std::vector<std::uint8_t> a = row, b = row;
+                TSlotCounts16 countsA{}, countsB{};
+                std::vector<std::uint16_t> nearA, nearB;
+                MapPortable(c.slots, filter, a.data(), width, countsA, nearA);
+                MapAvx512(c.slots, filter, b.data(), width, countsB, nearB);
+                EXPECT_EQ(b, a);
+                EXPECT_EQ(countsB, countsA);
+                EXPECT_EQ(nearB, nearA);
+            }
+        }
+    }
+}
