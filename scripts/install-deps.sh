@@ -11,7 +11,7 @@ packages=(
   fonts-dejavu-core qt6-translations-l10n
   xvfb xauth xdotool x11-utils openbox desktop-file-utils appstream lintian
   parallel time
-  groff-base
+  groff-base acl attr
   imagemagick
 )
 
