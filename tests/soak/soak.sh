@@ -64,13 +64,17 @@ bmp() {
     for i in 0 1 2 3 4 5; do table+="${pixel24[$i]}\x00"; done
   fi
   for ((x = (bits == 24 ? w * 3 : w); x < stride; x++)); do pad+="\x00"; done
-  for ((y = 0; y < h; y++)); do
+  # The layout repeats every six rows: six rows made, then repeated.
+  local rows=()
+  for ((y = 0; y < 6; y++)); do
+    rows[y]=""
     for ((x = 0; x < w; x++)); do
       i=$(( (x + y * v + v) % 6 ))
-      if [ "$bits" = 24 ]; then body+=${pixel24[$i]}; else body+=${pixel8[$i]}; fi
+      if [ "$bits" = 24 ]; then rows[y]+=${pixel24[$i]}; else rows[y]+=${pixel8[$i]}; fi
     done
-    body+=$pad
+    rows[y]+=$pad
   done
+  for ((y = 0; y < h; y++)); do body+=${rows[y % 6]}; done
   local entries=$(( bits == 8 ? 6 : 0 ))
   local offset=$(( 54 + entries * 4 )) size=$(( 54 + entries * 4 + stride * h ))
   local head
@@ -106,7 +110,9 @@ names=()
 for ((p = 0; p < 12; p++)); do
   n=p$p.bmp; names+=("$n")
   bits=$(( p % 4 == 3 ? 8 : 24 ))
-  for ((v = 0; v < nver; v++)); do bmp "versions/$n.$v" $(( 6 + p + 3 * v )) $(( 5 + v )) $bits $(( v + 1 )); done
+  # Large enough (about 0.5 MB) that a run takes a while from reading a
+  # picture to replacing it, so the other writers can meet it there.
+  for ((v = 0; v < nver; v++)); do bmp "versions/$n.$v" $(( 300 + p + 3 * v )) $(( 500 + v )) $bits $(( v + 1 )); done
   cp "versions/$n.0" "pics/$n"
 done
 
