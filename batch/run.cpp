@@ -191,7 +191,18 @@ int RunBatch(const TBatchOptions& o) {
         std::lock_guard lock(takeMutex);
         if (ended || !fatal.empty() || signals.Stopped()) return false;
         r = TPictureResult{};
-        const TNameSource::TNext next = names->Next(r.input);
+        TNameSource::TNext next{};
+        try {
+            next = names->Next(r.input);
+        } catch (const std::bad_alloc&) {
+            // Marked while the lock is held: no other worker may read past
+            // a bad entry of the list before the run knows it is to stop.
+            fatal = "not enough memory";
+            throw;
+        } catch (const std::exception& e) {
+            fatal = e.what();
+            throw;
+        }
         if (next == TNameSource::TNext::Stopped) return false;
         if (next == TNameSource::TNext::End) {
             ended = true;
