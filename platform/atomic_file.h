@@ -131,11 +131,18 @@ private:
     std::string temp_;    // the named temporary, when there is one
     TWriteOptions options_;
     int fd_ = -1;
+    int targetFd_ = -1;  // the existing target, opened to look at and lock
+    int folderFd_ = -1;  // the target's folder
     bool unnamed_ = false;
     bool replacing_ = false;  // the target existed when the writer was made
     bool inPlace_ = false;
     bool committed_ = false;
     std::uint64_t tempInode_ = 0;
+    // The new file's owner and permission bits as they are now.
+    static constexpr unsigned kModeUnknown = ~0u;
+    unsigned tempUid_ = 0;
+    unsigned tempGid_ = 0;
+    unsigned tempMode_ = kModeUnknown;
     std::string inPlaceWhy_;  // in place: why, for messages
     // In place: everything written, until Commit(), in pages of its own.
     char* content_ = nullptr;

@@ -386,11 +386,15 @@ TEST_F(BatchTest, RefusesTheWholeRunBeforeTouchingAnyPicture) {
         {{"-p", "p.palbmp", "-o", "out", "a.bmp", "sub/a.bmp"}, "would both be written to out/a.bmp"},
         {{"-p", "p.palbmp", "-i", "a.bmp", "./a.bmp"}, "picture ./a.bmp is given twice (also as a.bmp)"},
         {{"-p", "p.palbmp", "-i", "a.bmp", "to_a.bmp"}, "picture to_a.bmp is given twice (also as a.bmp)"},
+        {{"-p", "p.palbmp", "-i", "sub/up.bmp", "a.bmp"}, "picture a.bmp is given twice (also as sub/up.bmp)"},
+        {{"-p", "p.palbmp", "-i", "a.bmp", "here/a.bmp"}, "picture here/a.bmp is given twice (also as a.bmp)"},
         {{"-p", "p.palbmp", "--suffix", "_x", "a.bmp", "a_x.bmp"},
          "the result of a.bmp would overwrite the picture a_x.bmp"},
     };
     fs::copy_file(Path("b.bmp"), Path("a_x.bmp"));
     fs::create_symlink("a.bmp", Path("to_a.bmp"));
+    fs::create_symlink("../to_a.bmp", Path("sub/up.bmp"));  // a link to a link, from another folder
+    fs::create_symlink(".", Path("here"));
     for (const Case& c : cases) {
         const TRun run = Run(c.args);
         EXPECT_EQ(run.status, 2) << c.message;
