@@ -210,9 +210,12 @@ runner() {
     { wait $pid; } 2>/dev/null || true
   done
 }
+# A write is logged once it is done, with the time it ended: a run that
+# started before then may have been overwritten by it.
 writer() {
   RANDOM=$(( seed + 100 ))
   local name f v op size attrs
+  written() { echo "$name $v $1 $(now)" >> "$work/reports/writes"; }
   while [ ! -e "$stop" ]; do
     name=${names[$(( RANDOM % ${#names[@]} ))]}
     f=pics/$name
@@ -225,15 +228,15 @@ writer() {
         setfacl --set-file="versions/$name.acl" "stage/$name"
         attrs=$(getfattr -d -m '^user\.' --absolute-names "$f" 2>/dev/null | sed 's|^# file: .*|# file: stage/'"$name"'|')
         if [ -n "$attrs" ]; then setfattr --restore=- <<<"$attrs"; fi
-        echo "$name $v mv $(now)" >> "$work/reports/writes"
-        mv -f "stage/$name" "$f" ;;
+        mv -f "stage/$name" "$f"
+        written mv ;;
       2)    # written in place
-        echo "$name $v inplace $(now)" >> "$work/reports/writes"
-        cat "versions/$name.$v" > "$f" ;;
+        cat "versions/$name.$v" > "$f"
+        written inplace ;;
       3)    # cut short, then written whole
-        echo "$name $v inplace $(now)" >> "$work/reports/writes"
         size=$(stat -c %s "$f"); truncate -s $(( size / 2 )) "$f"; sleep 0.01
-        cat "versions/$name.$v" > "$f" ;;
+        cat "versions/$name.$v" > "$f"
+        written inplace ;;
       4)    # mode changed for a moment
         chmod 600 "$f"; sleep 0.01; setfacl --set-file="versions/$name.acl" "$f" ;;
       5)    # the hard link moved to the file the name holds now
