@@ -74,10 +74,15 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
     // The kernel copies the rest of the file while this thread counts the
     // indices: the two read the same cached pages, and the count costs
     // little more time than the copy alone.
+    // A stop asked for gives the picture up between pieces of the copy and
+    // of the count, so neither holds it back for long.
+    const std::function<void()> between = [&options] {
+        if (options.giveUp && options.giveUp()) throw EGivenUp();
+    };
     std::exception_ptr copyFailed;
     auto copy = [&] {
         try {
-            out->CopyFrom(in.Fd(), tableEnd, l.fileSize - tableEnd);
+            out->CopyFrom(in.Fd(), tableEnd, l.fileSize - tableEnd, between);
         } catch (...) {
             copyFailed = std::current_exception();
         }
@@ -105,14 +110,14 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
             // A near miss may need any entry's count: then every index is
             // counted, still in the one read.
             const bool selected = !options.nearMissRows && wanted.size() <= kMaxSelectedIndices;
-            const TIndexCounts counts = CountIndices(in, options.threads, selected ? &wanted : nullptr);
+            const TIndexCounts counts = CountIndices(in, options.threads, selected ? &wanted : nullptr, between);
             for (std::uint32_t i = 0; i < l.TableEntries(); ++i) map.Count(colours[i], counts.pixels[i], result.counts);
             result.pastTable = counts.pastTable;
             result.dataCutShort = counts.cutShort;
             result.nearest = NearMisses(map, options, colours, counts, result.counts);
         } else if (scan) {
             const TIndexCounts counts =
-                CountIndices(in, options.threads, changed.size() <= kMaxSelectedIndices ? &changed : nullptr);
+                CountIndices(in, options.threads, changed.size() <= kMaxSelectedIndices ? &changed : nullptr, between);
             result.pixelsChange = false;
             for (std::uint8_t i : changed) result.pixelsChange = result.pixelsChange || counts.pixels[i] > 0;
         }

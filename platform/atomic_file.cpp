@@ -571,15 +571,18 @@ void TAtomicFile::Write(const TPiece* pieces, std::size_t count) {
     }
 }
 
-void TAtomicFile::CopyFrom(int fd, std::uint64_t offset, std::uint64_t size) {
+void TAtomicFile::CopyFrom(int fd, std::uint64_t offset, std::uint64_t size, const std::function<void()>& between) {
     auto shortSource = [&] { Fail("the file copied from is shorter than expected", 0); };
     if (!inPlace_) {
-        // The kernel copy; where the two files cannot use it (another file
+        // The kernel copy, in pieces short enough for `between` to be
+        // asked often; where the two files cannot use it (another file
         // system on an old kernel, a special source), the plain loop below.
+        constexpr std::uint64_t kPiece = std::uint64_t{16} << 20;
         off64_t from = static_cast<off64_t>(offset);
         while (size > 0) {
+            if (between) between();
             const ssize_t n = ::copy_file_range(fd, &from, fd_, nullptr,
-                                                static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30)), 0);
+                                                static_cast<std::size_t>(std::min<std::uint64_t>(size, kPiece)), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                           errno == EBADF || errno == ETXTBSY))
@@ -593,6 +596,7 @@ void TAtomicFile::CopyFrom(int fd, std::uint64_t offset, std::uint64_t size) {
     }
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)));
     while (size > 0) {
+        if (between) between();
         const ssize_t n = ::pread(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size())),
                                   static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;

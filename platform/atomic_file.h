@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,7 +104,10 @@ public:
     // Appends `size` bytes of the open file `fd` from `offset` on, copied
     // by the kernel where it can (no trip through this process's memory).
     // `fd`'s own position is left alone. A source that ends early fails.
-    void CopyFrom(int fd, std::uint64_t offset, std::uint64_t size);
+    // `between`, when given, is called between pieces of the copy (every
+    // 16 MiB at most) and may throw to end it; the content is then
+    // incomplete and must not be committed.
+    void CopyFrom(int fd, std::uint64_t offset, std::uint64_t size, const std::function<void()>& between = {});
     // Puts the content under the target's name (see above) and flushes the
     // folder when durable, so the new name lasts too.
     void Commit();
