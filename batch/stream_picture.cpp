@@ -64,7 +64,11 @@ std::uint16_t MatchedRows(const TColourMap& map, const TMapCounts& counts) {
 class TWholeBytesRows : public TRowRecolourer {
 public:
     TWholeBytesRows(const TPictureLayout& l, const TColourMap& map, const TRecolourOptions& options)
-        : layout_(l), width_(static_cast<int>(l.width)), external_(&map), simultaneous_(options.simultaneous) {
+        : layout_(l),
+          width_(static_cast<int>(l.width)),
+          external_(&map),
+          simultaneous_(options.simultaneous),
+          tally_(options.countsWanted ? TTally::Pixels : TTally::Rows) {
         if (options.nearMissRows) near_.emplace(map, options.nearMissRows);
         plain_ = l.byteOf[0] == 0 && l.byteOf[1] == 1 && l.byteOf[2] == 2;
         if (plain_) return;
@@ -79,7 +83,8 @@ public:
                 near_->Pixels(rows + r * stride, width_, layout_.PixelBytes(), layout_.byteOf[2], layout_.byteOf[1],
                               layout_.byteOf[0]);
         const TColourMap& map = own_ ? *own_ : *external_;
-        for (std::size_t r = 0; r < n; ++r) ApplyColourMapRow(map, layout_.PixelBytes(), rows + r * stride, width_, counts_);
+        for (std::size_t r = 0; r < n; ++r)
+            ApplyColourMapRow(map, layout_.PixelBytes(), rows + r * stride, width_, counts_, tally_);
     }
     TMapCounts Counts(const TColourMap& map) const override {
         if (plain_) return counts_;
@@ -108,6 +113,9 @@ private:
     bool plain_ = true;
     const TColourMap* external_;
     bool simultaneous_;
+    // Without a report only whether a pixel changes matters: the kernels
+    // then tally rows, which spares them counting every pixel.
+    TTally tally_;
     std::optional<TColourMap> own_;
     TMapCounts counts_;
     std::optional<TNearMissGatherer> near_;
@@ -390,8 +398,11 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
     result.bits = l.bits;
     result.kind = l.Describe();
     result.table = false;
-    result.counted = true;
     result.counts = rows->Counts(map);
+    // Masked pictures count every pixel: whether a row's colour must be
+    // held depends on it.
+    result.counted = options.countsWanted || l.kind == TPictureKind::Masked;
+    result.pixelsChange = map.PixelsChanged(result.counts) > 0;
     result.nearest = {};
     // The near misses only add to the report: they cannot fail the picture.
     try {
