@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 TBmpFile::TBmpFile(const std::string& name) : name_(name), file_(name) {
     if (!file_.IsOpen() && file_.Error() == 0) throw EBmpError(name, TBmpError::NotRegularFile, file_.Kind());
@@ -16,16 +15,9 @@ TBmpFile::TBmpFile(const std::string& name) : name_(name), file_(name) {
 void TBmpFile::Fail(const std::string& why) const { throw Exception("Cannot read " + name_ + ": " + why); }
 
 std::size_t TBmpFile::ReadSome(void* data, std::size_t size, std::uint64_t offset) const {
-    auto* p = static_cast<char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(file_.Fd(), p + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Fail(std::strerror(errno));
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    const long long n = ReadSomeAt(file_.Fd(), data, size, offset);
+    if (n < 0) Fail(std::strerror(errno));
+    return static_cast<std::size_t>(n);
 }
 
 void TBmpFile::ReadAt(void* data, std::size_t size, std::uint64_t offset) const {

@@ -63,3 +63,16 @@ std::string NotRegularFileText(unsigned kind) {
         default: return "it is not a regular file";
     }
 }
+
+long long ReadSomeAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
+    auto* p = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -58,6 +59,11 @@ private:
     int error_ = 0;
     unsigned kind_ = 0;
 };
+
+// Reads up to `size` bytes of `fd` at `offset` (retrying short reads and
+// interruptions); fewer only at the end of the file. Returns -1 with errno
+// set when reading fails.
+long long ReadSomeAt(int fd, void* data, std::size_t size, std::uint64_t offset);
 
 // What a file of type `kind` (its S_IFMT bits) is, when it is not a regular
 // file: "it is a folder", "it is a named pipe (FIFO), not a regular file".

@@ -13,6 +13,7 @@ packages=(
   parallel time
   groff-base acl attr
   imagemagick
+  zlib1g-dev libpng-dev
 )
 
 missing=()
