@@ -9,12 +9,33 @@
 #include "batch/index_counts.h"
 #include "platform/atomic_file.h"
 
-namespace {
+void CopyWhileCounting(const std::function<void()>& copy, const std::function<void()>& count) {
+    std::exception_ptr copyFailed;
+    auto guarded = [&] {
+        try {
+            if (copy) copy();
+        } catch (...) {
+            copyFailed = std::current_exception();
+        }
+    };
+    {
+        std::jthread copier;
+        if (copy && count) {
+            try {
+                copier = std::jthread(guarded);
+            } catch (const std::system_error&) {
+                guarded();  // no thread to be had: copy first
+            }
+        } else {
+            guarded();
+        }
+        if (count) count();
+    }
+    if (copyFailed) std::rethrow_exception(copyFailed);
+}
 
-// The near misses of the rows that found nothing: the entries' colours
-// with their pixels.
-TNearMissList NearMisses(const TColourMap& map, const TRecolourOptions& options, const std::vector<TColor>& colours,
-                         const TIndexCounts& counts, const TMapCounts& mapCounts) {
+TNearMissList TableNearMisses(const TColourMap& map, const TRecolourOptions& options, const std::vector<TColor>& colours,
+                              const TIndexCounts& counts, const TMapCounts& mapCounts) {
     const TRowStatsList stats = map.RowStats(mapCounts);
     std::uint16_t rows = 0;
     for (int r = 0; r < TColorTable::kRows; ++r)
@@ -25,8 +46,6 @@ TNearMissList NearMisses(const TColourMap& map, const TRecolourOptions& options,
         for (std::size_t i = 0; i < colours.size(); ++i) search.Add(colours[i], counts.pixels[i]);
     return search.Results();
 }
-
-}  // namespace
 
 void RecolourIndexed(const TPictureFile& in, const std::string& output, const TColourMap& map,
                      const TRecolourOptions& options, TPictureOutcome& result, const TBeforeCommit& beforeCommit) {
@@ -72,27 +91,11 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
         out->Write(head.data(), head.size());
     }
     // The kernel copies the rest of the file while this thread counts the
-    // indices: the two read the same cached pages, and the count costs
-    // little more time than the copy alone.
-    std::exception_ptr copyFailed;
-    auto copy = [&] {
-        try {
-            out->CopyFrom(in.Fd(), tableEnd, l.fileSize - tableEnd);
-        } catch (...) {
-            copyFailed = std::current_exception();
-        }
-    };
-    {
-        std::jthread copier;
-        if (out && scan) {
-            try {
-                copier = std::jthread(copy);
-            } catch (const std::system_error&) {
-                copy();  // no thread to be had: copy first
-            }
-        } else if (out) {
-            copy();
-        }
+    // indices.
+    std::function<void()> copy;
+    if (out) copy = [&] { out->CopyFrom(in.Fd(), tableEnd, l.fileSize - tableEnd); };
+    std::function<void()> count;
+    if (scan) count = [&] {
         if (options.countsWanted) {
             // Only the entries of a colour some row finds or gives count.
             std::vector<std::uint8_t> wanted;
@@ -109,15 +112,15 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
             for (std::uint32_t i = 0; i < l.TableEntries(); ++i) map.Count(colours[i], counts.pixels[i], result.counts);
             result.pastTable = counts.pastTable;
             result.dataCutShort = counts.cutShort;
-            result.nearest = NearMisses(map, options, colours, counts, result.counts);
-        } else if (scan) {
+            result.nearest = TableNearMisses(map, options, colours, counts, result.counts);
+        } else {
             const TIndexCounts counts =
                 CountIndices(in, options.threads, changed.size() <= kMaxSelectedIndices ? &changed : nullptr);
             result.pixelsChange = false;
             for (std::uint8_t i : changed) result.pixelsChange = result.pixelsChange || counts.pixels[i] > 0;
         }
-    }
-    if (copyFailed) std::rethrow_exception(copyFailed);
+    };
+    CopyWhileCounting(copy, count);
     const bool write = !beforeCommit || beforeCommit(result);
     if (out && write) {
         out->Commit();
