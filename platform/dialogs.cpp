@@ -3,6 +3,8 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QStringList>
 
 #include <utility>
@@ -19,11 +21,57 @@ TColorDialogAnswerer& ColorAnswerer() {
     return answerer;
 }
 
+// Qt's own file dialog, keeping its file list's selection to the folder
+// shown. As a path is typed into the name field, Qt selects in the list
+// each folder the text names on the way ("/home", "/home/me", ...) and
+// lets go of it at the next key, but not always: a folder whose entry was
+// not read yet when it was selected stays selected unseen and counts once
+// read, and a typed ".." selects the folder shown itself. A selected
+// folder comes first among the chosen names, so a full name typed for a
+// file of the folder shown greyed out "Открыть"/"Сохранить", and Enter
+// (or a click) went into the folder instead. Anything selected outside
+// the folder shown is let go of as it is selected (the dialog then judges
+// the typed name again) and once more at acceptance. The detail view
+// shares the list's selection.
+class TFileDialog : public QFileDialog {
+public:
+    explicit TFileDialog(QWidget* owner) : QFileDialog(owner) {
+        // The widgets exist only once Qt's own dialog is chosen.
+        setOption(QFileDialog::DontUseNativeDialog, true);
+        list_ = findChild<QListView*>(QStringLiteral("listView"));
+        if (list_ != nullptr && list_->selectionModel() != nullptr)
+            connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                    [this] { LetGoOfOtherFolders(); });
+    }
+
+protected:
+    void accept() override {
+        LetGoOfOtherFolders();
+        QFileDialog::accept();
+    }
+
+private:
+    void LetGoOfOtherFolders() {
+        if (list_ == nullptr || list_->selectionModel() == nullptr)
+            return;
+        QItemSelectionModel* selection = list_->selectionModel();
+        QItemSelection outside;
+        // Whole ranges, read or not: selectedIndexes() skips entries not
+        // read yet.
+        for (const QItemSelectionRange& range : selection->selection())
+            if (range.parent() != list_->rootIndex())
+                outside.append(range);
+        if (!outside.isEmpty())
+            selection->select(outside, QItemSelectionModel::Deselect);
+    }
+
+    QListView* list_ = nullptr;
+};
+
 // Shows Qt's own file dialog (the same on every desktop, and drivable in a
 // bare X server). The name it opens with is the last one chosen.
 std::optional<std::string> RunFileDialog(QWidget* owner, const TFileDialogRequest& request) {
-    QFileDialog dialog(owner);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    TFileDialog dialog(owner);
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     if (request.kind == TFileDialogKind::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -1,5 +1,6 @@
 #include "ui/file_drop.h"
 
+#include <QByteArray>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
@@ -22,7 +23,13 @@ std::string DroppedFileName(const QMimeData& data) {
     const QList<QUrl> urls = data.urls();
     if (urls.size() != 1 || !urls.front().isLocalFile())
         return {};
-    return urls.front().toLocalFile().toStdString();
+    const QUrl& url = urls.front();
+    if (!url.host().isEmpty())
+        return url.toLocalFile().toStdString();
+    // The name's own bytes: a file manager percent-encodes each byte of a
+    // name that is not UTF-8, which toLocalFile() would turn into U+FFFD,
+    // the name of no file.
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }
 
 void OpenNamedPicture(TForm1& form, const std::string& name) {

@@ -16,6 +16,6 @@ void AcceptFileDrops(TForm1& form);
 // dialogs before is back when it returns or throws.
 void OpenNamedPicture(TForm1& form, const std::string& name);
 
-// The local file a drag carries, or "" unless it carries exactly one local
-// file.
+// The local file a drag carries, its name byte for byte (one that is not
+// UTF-8 too), or "" unless it carries exactly one local file.
 std::string DroppedFileName(const QMimeData& data);

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,8 @@ bool AnyCommandEnabled(const TForm1& form) {
 
 struct StartCase {
     const char* what;
-    QString name;        // as given on the command line
-    QString fullName;    // what the open dialog remembers afterwards
+    std::string name;      // as given on the command line, bytes
+    std::string fullName;  // what the open dialog remembers afterwards
     const char* cause;   // part of the failure's text, or nullptr when it opens
 };
 
@@ -70,14 +71,21 @@ TEST_F(FormTest, PictureNamedAtStartOpensAsIfChosen) {
     const QString example = QStringLiteral(TW_SOURCE_DIR "/examples/house.bmp");
     ASSERT_TRUE(QFile::copy(example, dir.filePath("house copy.bmp")));
     ASSERT_TRUE(QFile::copy(example, dir.filePath("house.png")));
+    // A name that is not UTF-8 (Windows-1251 "дом"), which Qt's dialog
+    // cannot show.
+    const std::string cp1251 = dir.path().toStdString() + "/\xE4\xEE\xEC.bmp";
+    ASSERT_TRUE(QFile::copy(example, dir.filePath("cp1251.bmp")));
+    ASSERT_EQ(std::rename(dir.filePath("cp1251.bmp").toStdString().c_str(), cp1251.c_str()), 0);
+    const auto in = [&dir](const char* name) { return dir.filePath(QString::fromUtf8(name)).toStdString(); };
     const QString savedFolder = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
 
     const StartCase cases[] = {
-        {"missing file", dir.filePath("gone.bmp"), "", "gone.bmp"},
-        {"a picture that is no bitmap by its name", dir.filePath("house.png"), "", "house.png"},
-        {"a picture by its full name", example, example, nullptr},
-        {"a relative name, from the current folder", "house copy.bmp", dir.filePath("house copy.bmp"), nullptr},
+        {"missing file", in("gone.bmp"), "", "gone.bmp"},
+        {"a picture that is no bitmap by its name", in("house.png"), "", "house.png"},
+        {"a picture by its full name", example.toStdString(), example.toStdString(), nullptr},
+        {"a relative name, from the current folder", "house copy.bmp", in("house copy.bmp"), nullptr},
+        {"a name that is not UTF-8", cp1251, cp1251, nullptr},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,7 +93,7 @@ TEST_F(FormTest, PictureNamedAtStartOpensAsIfChosen) {
         const QStringList linesBefore = form->StatusLines();
         const std::size_t failuresBefore = failures.size();
 
-        OpenPictureAtStart(*form, c.name.toStdString());
+        OpenPictureAtStart(*form, c.name);
         // Nothing happens before the event loop runs.
         EXPECT_EQ(form->StatusLines(), linesBefore);
         QTest::qWait(0);
@@ -105,7 +113,7 @@ TEST_F(FormTest, PictureNamedAtStartOpensAsIfChosen) {
                         form->Button8->isEnabled());
             EXPECT_EQ(form->Image1->Picture().Width(), 320);
             EXPECT_EQ(form->Image2->Picture().Height(), 224);
-            EXPECT_EQ(QString::fromStdString(form->OpenDialog1.FileName), c.fullName);
+            EXPECT_EQ(form->OpenDialog1.FileName, c.fullName);
             EXPECT_EQ(QString::fromStdString(form->OpenDialog1.Filter), QStringLiteral("Изображение bmp (.bmp)|*.bmp|"));
         }
     }

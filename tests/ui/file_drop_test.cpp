@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/support/form_fixture.h"
@@ -30,6 +31,10 @@ struct DragCase {
 TEST(DroppedFileName, OnlyExactlyOneLocalFile) {
     const DragCase cases[] = {
         {"one local file", {QUrl::fromLocalFile("/tmp/a b.bmp")}, nullptr, "/tmp/a b.bmp"},
+        {"a name with characters a URL escapes", {QUrl::fromLocalFile("/tmp/дом #1%?.bmp")}, nullptr,
+         "/tmp/дом #1%?.bmp"},
+        {"a name that is not UTF-8, as a file manager sends it", {QUrl::fromEncoded("file:///tmp/n%E9.bmp")},
+         nullptr, "/tmp/n\xE9.bmp"},
         {"two local files", {QUrl::fromLocalFile("/tmp/a.bmp"), QUrl::fromLocalFile("/tmp/b.bmp")}, nullptr, ""},
         {"a web address", {QUrl("https://example.invalid/a.bmp")}, nullptr, ""},
         {"plain text naming a file", {}, "/tmp/a.bmp", ""},
@@ -82,6 +87,21 @@ TEST_F(FileDropTest, DroppedPictureOpensInBothViewsAndIsOfferedNextTime) {
     Click("Button1");
     ASSERT_EQ(fileRequests.size(), 1u);
     EXPECT_EQ(fileRequests[0].fileName, kExample);
+}
+
+// Qt's file dialog cannot list such a name; a drop reaches the file.
+TEST_F(FileDropTest, PictureWhoseNameIsNotUtf8Opens) {
+    QTemporaryDir dir;
+    const std::string name = dir.path().toStdString() + "/house \xE9\xF2.bmp";
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(kExample), dir.filePath("copy.bmp")));
+    ASSERT_EQ(std::rename(dir.filePath("copy.bmp").toStdString().c_str(), name.c_str()), 0);
+
+    QMimeData data;
+    data.setData(QStringLiteral("text/uri-list"), "file://" + QByteArray::fromStdString(name).toPercentEncoding("/") + "\r\n");
+    ASSERT_TRUE(DragAndDrop(data));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Image2->Picture().Width() == 320 || !failures.empty(); }, 5000));
+    EXPECT_TRUE(failures.empty()) << failures[0].text.toStdString();
+    EXPECT_EQ(form->OpenDialog1.FileName, name);
 }
 
 TEST_F(FileDropTest, UnreadableDropGoesToTheFailureBoxAndChangesNothing) {
