@@ -9,6 +9,20 @@
 #include "batch/index_counts.h"
 #include "platform/atomic_file.h"
 
+namespace {
+
+// The rows of options.nearMissRows that found nothing by `mapCounts`.
+std::uint16_t RowsFindingNothing(const TColourMap& map, const TRecolourOptions& options, const TMapCounts& mapCounts) {
+    const TRowStatsList stats = map.RowStats(mapCounts);
+    std::uint16_t rows = 0;
+    for (int r = 0; r < TColorTable::kRows; ++r)
+        if ((options.nearMissRows & (1u << r)) && stats[static_cast<std::size_t>(r)].matched == 0)
+            rows |= static_cast<std::uint16_t>(1u << r);
+    return rows;
+}
+
+}  // namespace
+
 void CopyWhileCounting(const std::function<void()>& copy, const std::function<void()>& count) {
     std::exception_ptr copyFailed;
     auto guarded = [&] {
@@ -36,11 +50,7 @@ void CopyWhileCounting(const std::function<void()>& copy, const std::function<vo
 
 TNearMissList TableNearMisses(const TColourMap& map, const TRecolourOptions& options, const std::vector<TColor>& colours,
                               const TIndexCounts& counts, const TMapCounts& mapCounts) {
-    const TRowStatsList stats = map.RowStats(mapCounts);
-    std::uint16_t rows = 0;
-    for (int r = 0; r < TColorTable::kRows; ++r)
-        if ((options.nearMissRows & (1u << r)) && stats[static_cast<std::size_t>(r)].matched == 0)
-            rows |= static_cast<std::uint16_t>(1u << r);
+    const std::uint16_t rows = RowsFindingNothing(map, options, mapCounts);
     TNearMissSearch search(map.Passes(), !options.simultaneous, rows);
     if (rows)
         for (std::size_t i = 0; i < colours.size(); ++i) search.Add(colours[i], counts.pixels[i]);
@@ -105,11 +115,19 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
                         wanted.push_back(static_cast<std::uint8_t>(i));
                         break;
                     }
-            // A near miss may need any entry's count: then every index is
-            // counted, still in the one read.
-            const bool selected = !options.nearMissRows && wanted.size() <= kMaxSelectedIndices;
-            const TIndexCounts counts = CountIndices(in, options.threads, selected ? &wanted : nullptr);
+            // A near miss needs every entry's count. A row that no entry's
+            // colour reaches finds nothing whatever the pixels: every index
+            // is then counted, still in the one read. Where each row is
+            // reached by some entry, the wanted ones are counted, and only
+            // should a row's entries name no pixel are all counted again.
+            TMapCounts reach;
+            for (std::uint32_t i = 0; i < l.TableEntries(); ++i) map.Count(colours[i], 1, reach);
+            const bool everyEntry = RowsFindingNothing(map, options, reach) != 0;
+            const bool selected = !everyEntry && wanted.size() <= kMaxSelectedIndices;
+            TIndexCounts counts = CountIndices(in, options.threads, selected ? &wanted : nullptr);
             for (std::uint32_t i = 0; i < l.TableEntries(); ++i) map.Count(colours[i], counts.pixels[i], result.counts);
+            if (selected && RowsFindingNothing(map, options, result.counts))
+                counts = CountIndices(in, options.threads);
             result.pastTable = counts.pastTable;
             result.dataCutShort = counts.cutShort;
             result.nearest = TableNearMisses(map, options, colours, counts, result.counts);
