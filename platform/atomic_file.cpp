@@ -165,6 +165,9 @@ struct TNaming {
     TFileIdentity expected;
     std::uint64_t device;  // of the folder, which every name here shares
     std::uint64_t ours;    // the content's inode
+    // The owner and permission bits the content was given from the file
+    // replaced: should that file's change meanwhile, the content follows.
+    unsigned uid, gid, mode;
     void (*hook)();        // tests: runs before the exchange or rename
     enum TStep { kNotDone, kNameTaken, kLinkFailed, kRenameFailed, kChanged, kKeptAside, kDone };
     volatile TStep step = kNotDone;
@@ -208,6 +211,13 @@ __attribute__((no_sanitize("address", "undefined"))) void Exchange(TNaming& n) {
         if (::lstat(n.temp, &back) != 0) return End(n, TNaming::kKeptAside, errno);
         const bool mine = back.st_dev == n.device && back.st_ino == before;
         if (round == 0 && Unchanged(back, n.expected)) {
+            // A change of owner or mode made to the file read after they
+            // were copied (and before the exchange) is carried over too.
+            if (back.st_uid != n.uid || back.st_gid != n.gid) {
+                n.mode = ~0u;  // the set-id bits may go; a failure is as before
+                if (n.fd >= 0 && ::fchown(n.fd, back.st_uid, back.st_gid) != 0) n.mode = ~0u;
+            }
+            if ((back.st_mode & 07777) != n.mode && n.fd >= 0) ::fchmod(n.fd, back.st_mode & 07777);
             ::unlink(n.temp);
             return End(n, TNaming::kDone, 0);
         }
@@ -662,6 +672,9 @@ void TAtomicFile::CommitReplacing() {
     naming.target = target_.c_str();
     naming.named = !unnamed_;
     naming.ours = tempInode_;
+    naming.uid = replacing_ && there ? static_cast<unsigned>(now.st_uid) : tempUid_;
+    naming.gid = replacing_ && there ? static_cast<unsigned>(now.st_gid) : tempGid_;
+    naming.mode = replacing_ && there ? static_cast<unsigned>(now.st_mode & 07777) : ~0u;
     naming.hook = g_namingHook.load();
     if (options_.readFrom) {
         naming.check = true;
