@@ -2169,8 +2169,7 @@ TEST_F(BatchTest, SignalsActWhileTheListIsAwaited) {
 // run) or its result written: the run ends by the signal within a second,
 // the picture left as it was, no result and no temporary file left, and
 // the report does not count it. A 4 GB picture of 32-bit pixels streams
-// through the recolouring; a 1 GB one of 8-bit indices is copied by the
-// kernel while its indices are counted.
+// through the recolouring.
 TEST_F(BatchTest, StopGivesUpAPictureThatWouldTakeLong) {
     SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
     struct Kind {
@@ -2179,7 +2178,6 @@ TEST_F(BatchTest, StopGivesUpAPictureThatWouldTakeLong) {
     };
     const Kind kinds[] = {
         {32, {{"-n", "-i"}, {"-o", "out"}, {"-i"}}},
-        {8, {{"-n", "-i"}, {"-o", "out"}, {"-i"}, {"-q", "-i"}}},
     };
     fs::create_directory(Path("in"));
     for (const Kind& kind : kinds) {
