@@ -3,6 +3,8 @@
 #include <bit>
 #include <immintrin.h>
 
+#include "core/colour_map.h"
+
 namespace near_filter_detail {
 
 namespace {
@@ -16,10 +18,12 @@ bool Inside(const TColourBoxes& b, const std::uint8_t* p) {
     return false;
 }
 
-void InsideFrom(const TColourBoxes& b, const std::uint8_t* row, std::int64_t from, std::int64_t width,
-                std::vector<std::uint32_t>& inside) {
+// Lists the pixels from `from` on at `out`; returns the end of the list.
+std::uint32_t* InsideFrom(const TColourBoxes& b, const std::uint8_t* row, std::int64_t from, std::int64_t width,
+                          std::uint32_t* out) {
     for (std::int64_t x = from; x < width; ++x)
-        if (Inside(b, row + x * b.pixelBytes)) inside.push_back(static_cast<std::uint32_t>(x));
+        if (Inside(b, row + x * b.pixelBytes)) *out++ = static_cast<std::uint32_t>(x);
+    return out;
 }
 
 // A box's bounds repeated over `bytes` bytes of pixels, from a pixel's start.
@@ -39,15 +43,15 @@ constexpr std::uint64_t AllOf(std::uint64_t m, int n) {
 
 }  // namespace
 
-void InsidePortable(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, std::vector<std::uint32_t>& inside) {
-    InsideFrom(b, row, 0, width, inside);
+std::size_t InsidePortable(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, std::uint32_t* inside) {
+    return static_cast<std::size_t>(InsideFrom(b, row, 0, width, inside) - inside);
 }
 
 // Ten 3-byte or eight 4-byte pixels a step (30 or 32 bytes of a 32-byte
 // load): per box, a byte is inside when neither saturating difference with
 // its bounds is positive; a pixel when all its bytes are.
-__attribute__((target("avx2,bmi"))) void InsideAvx2(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width,
-                                                     std::vector<std::uint32_t>& inside) {
+__attribute__((target("avx2,bmi"))) std::size_t InsideAvx2(const TColourBoxes& b, const std::uint8_t* row,
+                                                            std::int64_t width, std::uint32_t* inside) {
     const int n = b.pixelBytes;
     const int perStep = 32 / n;
     const std::uint64_t firsts = n == 3 ? 0x09249249ull : 0x11111111ull;  // each pixel's first byte
@@ -59,6 +63,7 @@ __attribute__((target("avx2,bmi"))) void InsideAvx2(const TColourBoxes& b, const
         hi[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(h));
     }
     const __m256i zero = _mm256_setzero_si256();
+    std::uint32_t* out = inside;
     std::int64_t x = 0;
     // A full 32-byte load reads at most the row's own bytes.
     for (; (x + perStep) * n + (32 - perStep * n) <= width * n; x += perStep) {
@@ -70,34 +75,49 @@ __attribute__((target("avx2,bmi"))) void InsideAvx2(const TColourBoxes& b, const
             any |= AllOf(in, n);
         }
         for (any &= firsts; any; any &= any - 1)
-            inside.push_back(static_cast<std::uint32_t>(x + std::countr_zero(any) / n));
+            *out++ = static_cast<std::uint32_t>(x + std::countr_zero(any) / n);
     }
-    InsideFrom(b, row, x, width, inside);
+    return static_cast<std::size_t>(InsideFrom(b, row, x, width, out) - inside);
 }
 
-// Sixteen pixels (48 or 64 bytes of a 64-byte load) a step, each box by two
-// unsigned compares into one mask.
-__attribute__((target("avx512f,avx512bw,bmi"))) void InsideAvx512(const TColourBoxes& b, const std::uint8_t* row,
-                                                                   std::int64_t width, std::vector<std::uint32_t>& inside) {
+// Sixteen pixels a step as sixteen 32-bit words (3-byte pixels widened by
+// one byte permutation, the fourth byte zero and bounded by 0..0): per box
+// a word is inside when neither saturating difference with its bounds is
+// positive, one test for all sixteen; the places inside are compressed into
+// a register and stored at once (a full register: the list has room).
+__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t InsideAvx512(const TColourBoxes& b,
+                                                                                          const std::uint8_t* row,
+                                                                                          std::int64_t width,
+                                                                                          std::uint32_t* inside) {
     const int n = b.pixelBytes;
-    const std::uint64_t firsts = n == 3 ? 0x0000249249249249ull : 0x1111111111111111ull;
     __m512i lo[TColourBoxes::kMaxBoxes], hi[TColourBoxes::kMaxBoxes];
     for (int k = 0; k < b.count; ++k) {
-        alignas(64) std::uint8_t l[64], h[64];
-        Pattern(b, k, 64, l, h);
-        lo[k] = _mm512_load_si512(l);
-        hi[k] = _mm512_load_si512(h);
+        std::uint32_t l = 0, h = 0;
+        for (int j = 0; j < n; ++j) l |= std::uint32_t{b.lo[k][j]} << (8 * j), h |= std::uint32_t{b.hi[k][j]} << (8 * j);
+        lo[k] = _mm512_set1_epi32(static_cast<int>(l));
+        hi[k] = _mm512_set1_epi32(static_cast<int>(h));
     }
+    alignas(64) std::uint8_t widenIdx[64];
+    for (int i = 0; i < 64; ++i) widenIdx[i] = static_cast<std::uint8_t>(i / 4 * 3 + (i % 4 == 3 ? 0 : i % 4));
+    const __m512i widen = _mm512_load_si512(widenIdx);
+    constexpr __mmask64 kColourBytes = 0x7777777777777777ull;
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    std::uint32_t* out = inside;
     std::int64_t x = 0;
-    for (; (x + 16) * n + (64 - 16 * n) <= width * n; x += 16) {
-        const __m512i v = _mm512_loadu_si512(row + x * n);
-        std::uint64_t any = 0;
-        for (int k = 0; k < b.count; ++k)
-            any |= AllOf(_mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(v, lo[k]), v, hi[k]), n);
-        for (any &= firsts; any; any &= any - 1)
-            inside.push_back(static_cast<std::uint32_t>(x + std::countr_zero(any) / n));
+    for (; x * n + 64 <= width * n; x += 16) {
+        __m512i v = _mm512_loadu_si512(row + x * n);
+        if (n == 3) v = _mm512_maskz_permutexvar_epi8(kColourBytes, widen, v);
+        __mmask16 any = 0;
+        for (int k = 0; k < b.count; ++k) {
+            const __m512i outside = _mm512_or_si512(_mm512_subs_epu8(lo[k], v), _mm512_subs_epu8(v, hi[k]));
+            any = static_cast<__mmask16>(any | _mm512_testn_epi32_mask(outside, outside));
+        }
+        if (!any) continue;
+        const __m512i places = _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(x)));
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(any, places));
+        out += std::popcount(static_cast<unsigned>(any));
     }
-    InsideFrom(b, row, x, width, inside);
+    return static_cast<std::size_t>(InsideFrom(b, row, x, width, out) - inside);
 }
 
 bool HaveAvx2() {
@@ -107,6 +127,7 @@ bool HaveAvx2() {
 
 bool HaveAvx512() {
     static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt") &&
                              __builtin_cpu_supports("bmi");
     return have;
 }
@@ -115,6 +136,11 @@ bool HaveAvx512() {
 
 near_filter_detail::TBoxKernel ChosenBoxKernel() {
     using namespace near_filter_detail;
-    static const TBoxKernel kernel = HaveAvx512() ? InsideAvx512 : HaveAvx2() ? InsideAvx2 : InsidePortable;
+    using colour_map_detail::TKernelSet;
+    static const TBoxKernel kernel = [] {
+        const TKernelSet set = colour_map_detail::ChosenSet();
+        if (set == TKernelSet::Avx512 && HaveAvx512()) return InsideAvx512;
+        return set != TKernelSet::Portable && HaveAvx2() ? InsideAvx2 : InsidePortable;
+    }();
     return kernel;
 }

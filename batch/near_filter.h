@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <cstddef>
 
 // Which pixels of a row of whole colour bytes (3 or 4 bytes a pixel) lie
 // within some box of colours: per box and pixel byte, the lowest and
@@ -16,16 +16,19 @@ struct TColourBoxes {
     std::uint8_t hi[kMaxBoxes][4] = {};
 };
 
-// Kernels: append to `inside` the place (0..width-1, in order) of every
-// pixel of the row that lies within a box. Exposed so the tests can check
-// each against the portable one.
+// Kernels: list at `inside` the place (0..width-1, in order) of every pixel
+// of the row that lies within a box, and return how many there are. The
+// list has room for kListRoom(width) places, which a kernel may write past
+// the last one it returns. Exposed so the tests can check each against the
+// portable one.
 namespace near_filter_detail {
-using TBoxKernel = void (*)(const TColourBoxes&, const std::uint8_t*, std::int64_t, std::vector<std::uint32_t>&);
-void InsidePortable(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, std::vector<std::uint32_t>& inside);
-void InsideAvx2(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, std::vector<std::uint32_t>& inside);
-void InsideAvx512(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, std::vector<std::uint32_t>& inside);
+constexpr std::size_t kListRoom(std::int64_t width) { return static_cast<std::size_t>(width) + 16; }
+using TBoxKernel = std::size_t (*)(const TColourBoxes&, const std::uint8_t*, std::int64_t, std::uint32_t*);
+std::size_t InsidePortable(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, std::uint32_t* inside);
+std::size_t InsideAvx2(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, std::uint32_t* inside);
+std::size_t InsideAvx512(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, std::uint32_t* inside);
 bool HaveAvx2();
-bool HaveAvx512();  // F and BW
+bool HaveAvx512();  // F, BW and VBMI
 }  // namespace near_filter_detail
 
 // The kernel for this machine, chosen once.

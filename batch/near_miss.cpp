@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 
 int ChannelDifference(TColor a, TColor b) {
     int d = 0;
@@ -122,9 +123,9 @@ void TNearMissGatherer::RefreshBoxes(int step, int red, int green, int blue) {
 
 void TNearMissGatherer::Pixels(const std::uint8_t* p, std::int64_t width, int step, int red, int green, int blue) {
     RefreshBoxes(step, red, green, blue);
-    inside_.clear();
-    ChosenBoxKernel()(boxes_, p, width, inside_);
-    for (const std::uint32_t x : inside_) {
+    if (inside_.size() < near_filter_detail::kListRoom(width)) inside_.resize(near_filter_detail::kListRoom(width));
+    const std::size_t n = ChosenBoxKernel()(boxes_, p, width, inside_.data());
+    for (const std::uint32_t x : std::span(inside_.data(), n)) {
         const std::uint8_t* q = p + static_cast<std::size_t>(x) * static_cast<std::size_t>(step);
         Met(PackColor(q[red], q[green], q[blue]));
     }

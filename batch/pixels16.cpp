@@ -3,6 +3,8 @@
 #include <bit>
 #include <immintrin.h>
 
+#include "core/colour_map.h"
+
 TValueSlots16 HashValues16(const std::uint16_t* values, const std::uint16_t* finals, int count) {
     TValueSlots16 t;
     t.index.fill(-1);
@@ -130,7 +132,11 @@ bool HaveAvx512() {
 }  // namespace pixels16_detail
 
 pixels16_detail::TKernel16 ChosenKernel16() {
-    static const pixels16_detail::TKernel16 kernel =
-        pixels16_detail::HaveAvx512() ? pixels16_detail::MapAvx512 : pixels16_detail::MapPortable;
+    using namespace pixels16_detail;
+    using colour_map_detail::TKernelSet;
+    static const TKernel16 kernel = [] {
+        const TKernelSet set = colour_map_detail::ChosenSet();
+        return set == TKernelSet::Avx512 && HaveAvx512() ? MapAvx512 : MapPortable;
+    }();
     return kernel;
 }

@@ -17,8 +17,9 @@ struct TPictureOutcome {
     std::string kind;  // "8-bit RLE8", "16-bit 5-6-5", "24-bit"
     // The colour table was recoloured, not the pixels.
     bool table = false;
-    // Counts of the original colours. False only when none were wanted
-    // for a table (nothing then needs the pixels to be read).
+    // Counts of the original colours. False only when none were wanted:
+    // a table's pixels may then go unread, and `counts` of whole-byte
+    // pixels tally rows (TTally::Rows), not pixels.
     bool counted = true;
     TMapCounts counts;
     // Tables only.

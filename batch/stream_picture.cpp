@@ -34,6 +34,15 @@ std::vector<TColor> PassColours(const TColourMap& map) {
     return colours;
 }
 
+// Rows whose pass has matched a pixel so far: they need no near miss.
+std::uint16_t MatchedRows(const TColourMap& map, const TMapCounts& counts) {
+    const TRowStatsList stats = map.RowStats(counts);
+    std::uint16_t rows = 0;
+    for (int r = 0; r < TColorTable::kRows; ++r)
+        if (stats[static_cast<std::size_t>(r)].matched) rows |= static_cast<std::uint16_t>(1u << r);
+    return rows;
+}
+
 class TRowRecolourer {
 public:
     virtual ~TRowRecolourer() = default;
@@ -44,16 +53,20 @@ public:
     // The near misses of the rows of `rows` that found nothing, given the
     // counts of the whole picture.
     virtual TNearMissList NearMisses(const TColourMap& map, const TMapCounts& counts, std::uint16_t rows) = 0;
-};
 
-// Rows whose pass has matched a pixel so far: they need no near miss.
-std::uint16_t MatchedRows(const TColourMap& map, const TMapCounts& counts) {
-    const TRowStatsList stats = map.RowStats(counts);
-    std::uint16_t rows = 0;
-    for (int r = 0; r < TColorTable::kRows; ++r)
-        if (stats[static_cast<std::size_t>(r)].matched) rows |= static_cast<std::uint16_t>(1u << r);
-    return rows;
-}
+protected:
+    // Whether the near-miss search wants the pixels of the next row. Asked
+    // before each row while it does: a row whose pass has met a pixel needs
+    // no search, so where every row finds its colour in the first rows of
+    // a picture, only those rows are gathered from.
+    bool Gathering(const TColourMap& map) {
+        if (!near_ || !near_->Active()) return false;
+        near_->Narrow(static_cast<std::uint16_t>(~MatchedRows(map, Counts(map))));
+        return near_->Active();
+    }
+
+    std::optional<TNearMissGatherer> near_;
+};
 
 // Three whole colour bytes per pixel: the row kernels. Where the picture's
 // masks put the colour bytes in another order than blue, green, red, the
@@ -64,7 +77,11 @@ std::uint16_t MatchedRows(const TColourMap& map, const TMapCounts& counts) {
 class TWholeBytesRows : public TRowRecolourer {
 public:
     TWholeBytesRows(const TPictureLayout& l, const TColourMap& map, const TRecolourOptions& options)
-        : layout_(l), width_(static_cast<int>(l.width)), external_(&map), simultaneous_(options.simultaneous) {
+        : layout_(l),
+          width_(static_cast<int>(l.width)),
+          external_(&map),
+          simultaneous_(options.simultaneous),
+          tally_(options.countsWanted ? TTally::Pixels : TTally::Rows) {
         if (options.nearMissRows) near_.emplace(map, options.nearMissRows);
         plain_ = l.byteOf[0] == 0 && l.byteOf[1] == 1 && l.byteOf[2] == 2;
         if (plain_) return;
@@ -73,13 +90,13 @@ public:
         own_.emplace(simultaneous_ ? TColourMap::Simultaneous(passes) : TColourMap::Sequential(passes));
     }
     void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) override {
-        if (near_) near_->Narrow(static_cast<std::uint16_t>(~MatchedRows(*external_, Counts(*external_))));
-        if (near_ && near_->Active())
-            for (std::size_t r = 0; r < n; ++r)
-                near_->Pixels(rows + r * stride, width_, layout_.PixelBytes(), layout_.byteOf[2], layout_.byteOf[1],
-                              layout_.byteOf[0]);
         const TColourMap& map = own_ ? *own_ : *external_;
-        for (std::size_t r = 0; r < n; ++r) ApplyColourMapRow(map, layout_.PixelBytes(), rows + r * stride, width_, counts_);
+        for (std::size_t r = 0; r < n; ++r) {
+            std::uint8_t* row = rows + r * stride;
+            if (Gathering(*external_))
+                near_->Pixels(row, width_, layout_.PixelBytes(), layout_.byteOf[2], layout_.byteOf[1], layout_.byteOf[0]);
+            ApplyColourMapRow(map, layout_.PixelBytes(), row, width_, counts_, tally_);
+        }
     }
     TMapCounts Counts(const TColourMap& map) const override {
         if (plain_) return counts_;
@@ -108,9 +125,11 @@ private:
     bool plain_ = true;
     const TColourMap* external_;
     bool simultaneous_;
+    // Without a report only whether a pixel changes matters: the kernels
+    // then tally rows, which spares them counting every pixel.
+    TTally tally_;
     std::optional<TColourMap> own_;
     TMapCounts counts_;
-    std::optional<TNearMissGatherer> near_;
 };
 
 // Bit-field pixels of 16 or 32 bits. Each pass colour is a key; per
@@ -178,15 +197,18 @@ public:
     }
 
     void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) override {
-        if (near_) near_->Narrow(static_cast<std::uint16_t>(~MatchedRows(map_, Counts(map_))));
-        const bool gather = near_ && near_->Active();
         if (layout_.bits == 16) {
-            if (!slots_.multiplier || (gather && !filterFits_)) {
+            if (!slots_.multiplier || (!filterFits_ && near_ && near_->Active())) {
+                // Counting these rows' pixels costs a look at every value:
+                // the search is narrowed once for all of them.
+                tableUsed_ = true;
+                const bool gather = Gathering(map_);
                 for (std::size_t r = 0; r < n; ++r) Row16(rows + r * stride, gather);
                 return;
             }
             const auto kernel = ChosenKernel16();
             for (std::size_t r = 0; r < n; ++r) {
+                const bool gather = Gathering(map_);
                 if (gather) RefreshFilter();
                 near16_.clear();
                 kernel(slots_, gather ? &filter_ : nullptr, rows + r * stride, width_, perSlot_, near16_);
@@ -201,6 +223,7 @@ public:
         }
         for (std::size_t r = 0; r < n; ++r) {
             std::uint8_t* p = rows + r * stride;
+            const bool gather = Gathering(map_);
             for (std::int64_t x = 0; x < width_; ++x, p += 4) {
                 const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
                                         (std::uint32_t{p[3]} << 24);
@@ -217,7 +240,7 @@ public:
     TMapCounts Counts(const TColourMap& map) const override {
         std::vector<std::uint64_t> counts = counts_;
         if (layout_.bits == 16) {
-            for (std::uint32_t v = 0; v < kValues16; ++v)
+            for (std::uint32_t v = 0; v < kValues16 && tableUsed_; ++v)
                 if (perValue_[v])
                     if (const int k = KeyOf(v); k >= 0) counts[static_cast<std::size_t>(k)] += perValue_[v];
             for (int s = 0; s < TValueSlots16::kSlots; ++s)
@@ -309,7 +332,7 @@ private:
     bool filterFits_ = true;
     std::uint32_t filterVersion_ = 0;
     std::vector<std::uint16_t> near16_;      // 16 bits: a row's pixels the filter passed
-    std::optional<TNearMissGatherer> near_;  // 32 bits
+    bool tableUsed_ = false;                 // 16 bits: perValue_ holds counts
 };
 
 // A masked picture fails when a row gives pixels a colour its channels
@@ -390,8 +413,11 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
     result.bits = l.bits;
     result.kind = l.Describe();
     result.table = false;
-    result.counted = true;
     result.counts = rows->Counts(map);
+    // Masked pictures count every pixel: whether a row's colour must be
+    // held depends on it.
+    result.counted = options.countsWanted || l.kind == TPictureKind::Masked;
+    result.pixelsChange = map.PixelsChanged(result.counts) > 0;
     result.nearest = {};
     // The near misses only add to the report: they cannot fail the picture.
     try {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 #include <immintrin.h>
 
 #include "core/errors.h"
@@ -216,6 +219,29 @@ void RowScalar(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCoun
     }
 }
 
+// The slots a row's counts hold pixels in, as bits.
+std::uint32_t MetSlots(const TMapCounts& counts) {
+    std::uint32_t met = 0;
+    for (int s = 0; s < TMapCounts::kSlots; ++s)
+        if (counts.slot[s]) met |= 1u << s;
+    return met;
+}
+
+// One row met the colours of the slots of `met`: a tally of rows adds one
+// to each.
+void TallyRow(std::uint32_t met, TMapCounts& counts) {
+    for (; met; met &= met - 1) ++counts.slot[std::countr_zero(met)];
+}
+
+// A kernel counting pixels, made to tally rows: for the cases whose own
+// counting costs little (maps of one colour, no slot hash, short tails).
+template <TRowKernel kKernel>
+void RowsOf(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    TMapCounts own;
+    kKernel(t, row, width, own);
+    TallyRow(MetSlots(own), counts);
+}
+
 // A map of one colour, pixel by pixel: the tail of the word loops below,
 // and the loop itself where words are not little-endian.
 template <int kPixelBytes>
@@ -365,17 +391,32 @@ TW_AVX2 inline TAvx2Match MatchAvx2(const TAvx2Table& t, __m256i w) {
     return m;
 }
 
-// The mapped words of a matched group, its lanes counted.
-TW_AVX2 inline __m256i MapMatchedAvx2(const TAvx2Table& t, __m256i w, const TAvx2Match& m, TMapCounts& counts) {
+// The mapped words of a matched group, its lanes counted (kPixels) or
+// their slots' bits added to `met`.
+template <bool kPixels>
+TW_AVX2 inline __m256i MapMatchedAvx2(const TAvx2Table& t, __m256i w, const TAvx2Match& m, TMapCounts& counts,
+                                      __m256i& met) {
     if (!m.matched) return w;
-    CountAvx2(m.idx, m.matched, counts);
+    if constexpr (kPixels)
+        CountAvx2(m.idx, m.matched, counts);
+    else
+        met = _mm256_or_si256(met, _mm256_and_si256(_mm256_sllv_epi32(_mm256_set1_epi32(1), m.idx), m.eq));
     return _mm256_blendv_epi8(w, Lookup32(t.final, m.idx), m.eq);
 }
 
-TW_AVX2 inline __m256i MapWordsAvx2(const TAvx2Table& t, __m256i w, unsigned& matched, TMapCounts& counts) {
+template <bool kPixels>
+TW_AVX2 inline __m256i MapWordsAvx2(const TAvx2Table& t, __m256i w, unsigned& matched, TMapCounts& counts,
+                                    __m256i& met) {
     const TAvx2Match m = MatchAvx2(t, w);
     matched = m.matched;
-    return MapMatchedAvx2(t, w, m, counts);
+    return MapMatchedAvx2<kPixels>(t, w, m, counts, met);
+}
+
+// The slots whose bits some lane of `met` holds.
+TW_AVX2 inline std::uint32_t MetSlotsAvx2(__m256i met) {
+    const __m128i half = _mm_or_si128(_mm256_castsi256_si128(met), _mm256_extracti128_si256(met, 1));
+    const __m128i quarter = _mm_or_si128(half, _mm_unpackhi_epi64(half, half));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(quarter) | _mm_extract_epi32(quarter, 1));
 }
 
 TW_AVX2 inline __m256i Load2(const std::uint8_t* lo, const std::uint8_t* hi) {
@@ -471,7 +512,6 @@ TW_AVX2 void OneColour32Avx2(const TColourMap::TTable& t, std::uint8_t* p, int w
     OneColourScalar<4, kCount>(t, p + static_cast<std::size_t>(x) * 4, width - x, counts);
 }
 
-#undef TW_AVX2
 
 // ---- AVX-512: sixteen pixels as 32-bit lanes ----
 
@@ -498,14 +538,26 @@ TW_AVX512 inline void CountAvx512(__m512i idx, __mmask16 matched, TMapCounts& co
 
 // Sixteen pixel words (byte 3 zero) -> the mask of lanes with a slot, and in
 // `mapped` the final words of those lanes (the others unchanged).
-TW_AVX512 inline __mmask16 MapWordsAvx512(const TAvx512Table& t, __m512i w, __m512i& mapped, TMapCounts& counts) {
+// Without kPixels, the slots of the matched lanes are only marked in `met`
+// (bit s of a lane: slot s).
+template <bool kPixels>
+TW_AVX512 inline __mmask16 MapWordsAvx512(const TAvx512Table& t, __m512i w, __m512i& mapped, TMapCounts& counts,
+                                          __m512i& met) {
     const __m512i idx = _mm512_srli_epi32(_mm512_mullo_epi32(w, t.multiplier), kSlotShift);
     const __mmask16 matched = _mm512_cmpeq_epi32_mask(w, _mm512_permutex2var_epi32(t.keyLo, idx, t.keyHi));
     if (matched) {
-        CountAvx512(idx, matched, counts);
+        if constexpr (kPixels)
+            CountAvx512(idx, matched, counts);
+        else
+            met = _mm512_mask_or_epi32(met, matched, met, _mm512_sllv_epi32(_mm512_set1_epi32(1), idx));
         mapped = _mm512_mask_mov_epi32(w, matched, _mm512_permutex2var_epi32(t.finalLo, idx, t.finalHi));
     }
     return matched;
+}
+
+// The slots whose bits some lane of `met` holds.
+TW_AVX512 inline std::uint32_t MetSlotsAvx512(__m512i met) {
+    return MetSlotsAvx2(_mm256_or_si256(_mm512_maskz_extracti64x4_epi64(0xFF, met, 0), _mm512_maskz_extracti64x4_epi64(0xFF, met, 1)));
 }
 
 // Byte permutations between sixteen 3-byte pixels (48 bytes) and sixteen
@@ -589,20 +641,29 @@ void Row32Scalar(const TColourMap::TTable& t, std::uint8_t* row, int width, TMap
     RowScalar<4>(t, row, width, counts);
 }
 
+void Row24ScalarRows(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    RowsOf<Row24Scalar>(t, row, width, counts);
+}
+
+void Row32ScalarRows(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    RowsOf<Row32Scalar>(t, row, width, counts);
+}
+
+namespace {
+
 // Thirty-two pixels (96 bytes) a step, as in ReplaceColor's kernel: two
 // independent halves of 48 bytes, one per 128-bit lane, each regrouped into
 // four groups of four pixels widened to 32-bit words; the mapped words are
 // narrowed back to three bytes and regrouped to line up with the loads. A
 // step without a single match writes nothing.
-__attribute__((target("avx2,popcnt,bmi"))) void Row24Avx2(const TColourMap::TTable& t, std::uint8_t* p, int width,
-                                                          TMapCounts& counts) {
-    if (t.onlySlot >= 0) return OneColour24Avx2<true>(t, p, width, counts);
-    if (!t.multiplier) return Row24Scalar(t, p, width, counts);
+template <bool kPixels>
+TW_AVX2 void Row24Avx2Of(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
     const TAvx2Table tv = LoadAvx2Table(t);
     const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i narrow = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    __m256i met = _mm256_setzero_si256();
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
@@ -614,45 +675,58 @@ __attribute__((target("avx2,popcnt,bmi"))) void Row24Avx2(const TColourMap::TTab
         const TAvx2Match m0 = MatchAvx2(tv, w0), m1 = MatchAvx2(tv, w1), m2 = MatchAvx2(tv, w2),
                          m3 = MatchAvx2(tv, w3);
         if ((m0.matched | m1.matched | m2.matched | m3.matched) == 0) continue;
-        const __m256i r0 = MapMatchedAvx2(tv, w0, m0, counts), r1 = MapMatchedAvx2(tv, w1, m1, counts);
-        const __m256i r2 = MapMatchedAvx2(tv, w2, m2, counts), r3 = MapMatchedAvx2(tv, w3, m3, counts);
+        const __m256i r0 = MapMatchedAvx2<kPixels>(tv, w0, m0, counts, met);
+        const __m256i r1 = MapMatchedAvx2<kPixels>(tv, w1, m1, counts, met);
+        const __m256i r2 = MapMatchedAvx2<kPixels>(tv, w2, m2, counts, met);
+        const __m256i r3 = MapMatchedAvx2<kPixels>(tv, w3, m3, counts, met);
         const __m256i n0 = _mm256_shuffle_epi8(r0, narrow), n1 = _mm256_shuffle_epi8(r1, narrow);
         const __m256i n2 = _mm256_shuffle_epi8(r2, narrow), n3 = _mm256_shuffle_epi8(r3, narrow);
         Store2(q, q + 48, _mm256_or_si256(n0, _mm256_slli_si256(n1, 12)));
         Store2(q + 16, q + 64, _mm256_or_si256(_mm256_srli_si256(n1, 4), _mm256_slli_si256(n2, 8)));
         Store2(q + 32, q + 80, _mm256_or_si256(_mm256_srli_si256(n2, 8), _mm256_slli_si256(n3, 4)));
     }
-    Row24Scalar(t, p + static_cast<std::size_t>(x) * 3, width - x, counts);
+    if constexpr (kPixels) {
+        Row24Scalar(t, p + static_cast<std::size_t>(x) * 3, width - x, counts);
+    } else {
+        TMapCounts tail;
+        Row24Scalar(t, p + static_cast<std::size_t>(x) * 3, width - x, tail);
+        TallyRow(MetSlotsAvx2(met) | MetSlots(tail), counts);
+    }
 }
 
-__attribute__((target("avx2,popcnt,bmi"))) void Row32Avx2(const TColourMap::TTable& t, std::uint8_t* p, int width,
-                                                          TMapCounts& counts) {
-    if (t.onlySlot >= 0) return OneColour32Avx2<true>(t, p, width, counts);
-    if (!t.multiplier) return Row32Scalar(t, p, width, counts);
+template <bool kPixels>
+TW_AVX2 void Row32Avx2Of(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
     const TAvx2Table tv = LoadAvx2Table(t);
     const __m256i colourBytes = _mm256_set1_epi32(0x00FFFFFF);
+    __m256i met = _mm256_setzero_si256();
     int x = 0;
     for (; x + 8 <= width; x += 8) {
         auto* q = reinterpret_cast<__m256i*>(p + static_cast<std::size_t>(x) * 4);
         const __m256i v = _mm256_loadu_si256(q);
         unsigned matched;
-        const __m256i r = MapWordsAvx2(tv, _mm256_and_si256(v, colourBytes), matched, counts);
+        const __m256i r = MapWordsAvx2<kPixels>(tv, _mm256_and_si256(v, colourBytes), matched, counts, met);
         if (!matched) continue;
         // The fourth byte always comes from the picture.
         _mm256_storeu_si256(q, _mm256_blendv_epi8(v, r, colourBytes));
     }
-    Row32Scalar(t, p + static_cast<std::size_t>(x) * 4, width - x, counts);
+    if constexpr (kPixels) {
+        Row32Scalar(t, p + static_cast<std::size_t>(x) * 4, width - x, counts);
+    } else {
+        TMapCounts tail;
+        Row32Scalar(t, p + static_cast<std::size_t>(x) * 4, width - x, tail);
+        TallyRow(MetSlotsAvx2(met) | MetSlots(tail), counts);
+    }
 }
 
 // Sixteen pixels (48 bytes) a step, widened to sixteen words by one byte
 // permutation that zeroes every fourth byte, and narrowed back by another;
 // only those 48 bytes are written, and only when a pixel matched.
-TW_AVX512 void Row24Avx512(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
-    if (t.onlySlot >= 0) return OneColour24Avx512<true>(t, p, width, counts);
-    if (!t.multiplier) return Row24Scalar(t, p, width, counts);
+template <bool kPixels>
+TW_AVX512 void Row24Avx512Of(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
     const TAvx512Table tv = LoadAvx512Table(t);
     __m512i widen, narrow;
     Permutations24(widen, narrow);
+    __m512i met = _mm512_setzero_si512();
     int x = 0;
     // Where 64 bytes are readable: a plain load, and the 48 bytes stored as
     // 32 + 16 (masked loads and stores are several times slower on some CPUs).
@@ -660,7 +734,7 @@ TW_AVX512 void Row24Avx512(const TColourMap::TTable& t, std::uint8_t* p, int wid
         std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
         const __m512i w = _mm512_maskz_permutexvar_epi8(kColourBytes, widen, _mm512_loadu_si512(q));
         __m512i mapped;
-        if (MapWordsAvx512(tv, w, mapped, counts)) {
+        if (MapWordsAvx512<kPixels>(tv, w, mapped, counts, met)) {
             const __m512i out = _mm512_permutexvar_epi8(narrow, mapped);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm512_castsi512_si256(out));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32), _mm512_extracti32x4_epi32(out, 2));
@@ -670,30 +744,91 @@ TW_AVX512 void Row24Avx512(const TColourMap::TTable& t, std::uint8_t* p, int wid
         std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
         const __m512i w = _mm512_maskz_permutexvar_epi8(kColourBytes, widen, _mm512_maskz_loadu_epi8(kBytes48, q));
         __m512i mapped;
-        if (MapWordsAvx512(tv, w, mapped, counts))
+        if (MapWordsAvx512<kPixels>(tv, w, mapped, counts, met))
             _mm512_mask_storeu_epi8(q, kBytes48, _mm512_permutexvar_epi8(narrow, mapped));
     }
-    Row24Scalar(t, p + static_cast<std::size_t>(x) * 3, width - x, counts);
+    if constexpr (kPixels) {
+        Row24Scalar(t, p + static_cast<std::size_t>(x) * 3, width - x, counts);
+    } else {
+        TMapCounts tail;
+        Row24Scalar(t, p + static_cast<std::size_t>(x) * 3, width - x, tail);
+        TallyRow(MetSlotsAvx512(met) | MetSlots(tail), counts);
+    }
 }
 
-TW_AVX512 void Row32Avx512(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
-    if (t.onlySlot >= 0) return OneColour32Avx512<true>(t, p, width, counts);
-    if (!t.multiplier) return Row32Scalar(t, p, width, counts);
+template <bool kPixels>
+TW_AVX512 void Row32Avx512Of(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
     const TAvx512Table tv = LoadAvx512Table(t);
     const __m512i colourBytes = _mm512_set1_epi32(0x00FFFFFF);
+    __m512i met = _mm512_setzero_si512();
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         std::uint8_t* q = p + static_cast<std::size_t>(x) * 4;
         const __m512i v = _mm512_loadu_si512(q);
         __m512i mapped;
-        if (MapWordsAvx512(tv, _mm512_and_si512(v, colourBytes), mapped, counts)) {
+        if (MapWordsAvx512<kPixels>(tv, _mm512_and_si512(v, colourBytes), mapped, counts, met)) {
             // Colour bytes from the mapped word, the fourth byte from the picture.
             _mm512_storeu_si512(q, _mm512_ternarylogic_epi32(mapped, v, colourBytes, 0xE4));
         }
     }
-    Row32Scalar(t, p + static_cast<std::size_t>(x) * 4, width - x, counts);
+    if constexpr (kPixels) {
+        Row32Scalar(t, p + static_cast<std::size_t>(x) * 4, width - x, counts);
+    } else {
+        TMapCounts tail;
+        Row32Scalar(t, p + static_cast<std::size_t>(x) * 4, width - x, tail);
+        TallyRow(MetSlotsAvx512(met) | MetSlots(tail), counts);
+    }
 }
 
+}  // namespace
+
+TW_AVX2 void Row24Avx2(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    if (t.onlySlot >= 0) return OneColour24Avx2<true>(t, p, width, counts);
+    if (!t.multiplier) return Row24Scalar(t, p, width, counts);
+    Row24Avx2Of<true>(t, p, width, counts);
+}
+
+TW_AVX2 void Row32Avx2(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    if (t.onlySlot >= 0) return OneColour32Avx2<true>(t, p, width, counts);
+    if (!t.multiplier) return Row32Scalar(t, p, width, counts);
+    Row32Avx2Of<true>(t, p, width, counts);
+}
+
+TW_AVX512 void Row24Avx512(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    if (t.onlySlot >= 0) return OneColour24Avx512<true>(t, p, width, counts);
+    if (!t.multiplier) return Row24Scalar(t, p, width, counts);
+    Row24Avx512Of<true>(t, p, width, counts);
+}
+
+TW_AVX512 void Row32Avx512(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    if (t.onlySlot >= 0) return OneColour32Avx512<true>(t, p, width, counts);
+    if (!t.multiplier) return Row32Scalar(t, p, width, counts);
+    Row32Avx512Of<true>(t, p, width, counts);
+}
+
+// Maps of one colour, and maps without a slot hash, count their pixels at
+// little cost; the others only mark the slots they meet.
+TW_AVX2 void Row24Avx2Rows(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    if (t.onlySlot >= 0 || !t.multiplier) return RowsOf<Row24Avx2>(t, p, width, counts);
+    Row24Avx2Of<false>(t, p, width, counts);
+}
+
+TW_AVX2 void Row32Avx2Rows(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    if (t.onlySlot >= 0 || !t.multiplier) return RowsOf<Row32Avx2>(t, p, width, counts);
+    Row32Avx2Of<false>(t, p, width, counts);
+}
+
+TW_AVX512 void Row24Avx512Rows(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    if (t.onlySlot >= 0 || !t.multiplier) return RowsOf<Row24Avx512>(t, p, width, counts);
+    Row24Avx512Of<false>(t, p, width, counts);
+}
+
+TW_AVX512 void Row32Avx512Rows(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    if (t.onlySlot >= 0 || !t.multiplier) return RowsOf<Row32Avx512>(t, p, width, counts);
+    Row32Avx512Of<false>(t, p, width, counts);
+}
+
+#undef TW_AVX2
 #undef TW_AVX512
 
 bool HaveAvx2() {
@@ -743,16 +878,40 @@ TRowKernel KernelOf(TKernelSet set, int pixelBytes, bool counted) {
     return p3 ? Uncounted<Row24Scalar, OneColourScalar<3, false>> : Uncounted<Row32Scalar, OneColourScalar<4, false>>;
 }
 
-TRowKernel ChosenKernel(int pixelBytes) {
-    static const TKernelSet set = HaveAvx512() ? TKernelSet::Avx512 : HaveAvx2() ? TKernelSet::Avx2 : TKernelSet::Portable;
-    return KernelOf(set, pixelBytes);
+TRowKernel RowsKernelOf(TKernelSet set, int pixelBytes) {
+    const bool p3 = pixelBytes == 3;
+    switch (set) {
+        case TKernelSet::Avx512: return p3 ? Row24Avx512Rows : Row32Avx512Rows;
+        case TKernelSet::Avx2: return p3 ? Row24Avx2Rows : Row32Avx2Rows;
+        case TKernelSet::Portable: break;
+    }
+    return p3 ? Row24ScalarRows : Row32ScalarRows;
+}
+
+TKernelSet ChosenSet() {
+    static const TKernelSet set = [] {
+        TKernelSet best = HaveAvx512() ? TKernelSet::Avx512 : HaveAvx2() ? TKernelSet::Avx2 : TKernelSet::Portable;
+        const char* named = std::getenv("TINTWRIGHT_KERNELS");
+        if (!named) return best;
+        const std::string_view name(named);
+        for (const auto& [text, s] : {std::pair{"portable", TKernelSet::Portable}, std::pair{"avx2", TKernelSet::Avx2},
+                                      std::pair{"avx512", TKernelSet::Avx512}})
+            if (name == text && Have(s)) return s;
+        return best;
+    }();
+    return set;
+}
+
+TRowKernel ChosenKernel(int pixelBytes, TTally tally) {
+    return tally == TTally::Rows ? RowsKernelOf(ChosenSet(), pixelBytes) : KernelOf(ChosenSet(), pixelBytes);
 }
 
 }  // namespace colour_map_detail
 
-void ApplyColourMapRow(const TColourMap& map, int pixelBytes, std::uint8_t* row, int width, TMapCounts& counts) {
+void ApplyColourMapRow(const TColourMap& map, int pixelBytes, std::uint8_t* row, int width, TMapCounts& counts,
+                       TTally tally) {
     if (width <= 0) return;
-    colour_map_detail::ChosenKernel(pixelBytes)(map.Table(), row, width, counts);
+    colour_map_detail::ChosenKernel(pixelBytes, tally)(map.Table(), row, width, counts);
 }
 
 TMapCounts ApplyColourMap(TPixelRows& bitmap, const TColourMap& map) {

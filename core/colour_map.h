@@ -123,9 +123,18 @@ int RecolourPixelBytes(TPixelFormat format);
 // written.
 TMapCounts ApplyColourMap(TPixelRows& bitmap, const TColourMap& map);
 
+// What a sweep counts: every pixel of each colour, or, where only whether a
+// colour occurs matters, the rows that hold it (each slot gets one for a row
+// with a pixel of its colour, however many). A tally of rows says which
+// colours occur at all, so RowStats()' `changed` and `matched` are zero,
+// and PixelsChanged() is, exactly where pixel counts would give zero; it
+// spares the kernels most of their counting.
+enum class TTally { Pixels, Rows };
+
 // One row of `width` pixels of `pixelBytes` (3 or 4) each, counts added to
 // `counts`. Rows of one picture may be given to different threads at once.
-void ApplyColourMapRow(const TColourMap& map, int pixelBytes, std::uint8_t* row, int width, TMapCounts& counts);
+void ApplyColourMapRow(const TColourMap& map, int pixelBytes, std::uint8_t* row, int width, TMapCounts& counts,
+                       TTally tally = TTally::Pixels);
 
 // Remarks about the rows of a table: the one reading of duplicates and
 // chains, which the window's tool tips and the batch's reports both tell.
@@ -167,15 +176,31 @@ void Row24Avx2(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCo
 void Row32Avx2(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
 void Row24Avx512(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
 void Row32Avx512(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+// The same, tallying rows (TTally::Rows).
+void Row24ScalarRows(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row32ScalarRows(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row24Avx2Rows(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row32Avx2Rows(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row24Avx512Rows(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row32Avx512Rows(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
 bool HaveAvx2();
 bool HaveAvx512();  // F, BW and VBMI
-// The kernel ApplyColourMapRow uses on this machine.
-TRowKernel ChosenKernel(int pixelBytes);
 
 enum class TKernelSet { Portable, Avx2, Avx512 };
 bool Have(TKernelSet set);
+// The set this machine runs, chosen once: the widest it supports, or a
+// narrower one named by the environment variable TINTWRIGHT_KERNELS
+// ("portable", "avx2" or "avx512"), so a benchmark or a test can run the
+// kernels a machine without AVX-512 would. A set the machine lacks, or any
+// other value, is ignored. Every vector kernel of the program (the batch's
+// too) follows it.
+TKernelSet ChosenSet();
+// The kernel ApplyColourMapRow uses on this machine.
+TRowKernel ChosenKernel(int pixelBytes, TTally tally = TTally::Pixels);
 // A set's kernel for 3- or 4-byte pixels. With `counted` false, the same
 // kernel leaves the counts of a single-colour map untouched, so a benchmark
 // can show what counting costs a pass.
 TRowKernel KernelOf(TKernelSet set, int pixelBytes, bool counted = true);
+// A set's kernel tallying rows.
+TRowKernel RowsKernelOf(TKernelSet set, int pixelBytes);
 }  // namespace colour_map_detail

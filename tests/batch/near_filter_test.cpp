@@ -39,16 +39,16 @@ TEST(NearFilterTest, VectorKernelsAgreeWithThePortableOne) {
                     row[static_cast<std::size_t>(x * pixelBytes + j)] = static_cast<std::uint8_t>(v & 0xFF);
                 }
             }
-            std::vector<std::uint32_t> want;
-            InsidePortable(b, row.data(), width, want);
+            std::vector<std::uint32_t> want(kListRoom(width));
+            want.resize(InsidePortable(b, row.data(), width, want.data()));
             inside += static_cast<int>(want.size());
             listed += width;
             for (const auto& [name, have, kernel] : {std::tuple{"AVX2", HaveAvx2(), TBoxKernel{InsideAvx2}},
                                                      std::tuple{"AVX-512", HaveAvx512(), TBoxKernel{InsideAvx512}}}) {
                 if (!have) continue;
                 SCOPED_TRACE(std::string(name) + ", " + std::to_string(pixelBytes) + " bytes, round " + std::to_string(round));
-                std::vector<std::uint32_t> got;
-                kernel(b, row.data(), width, got);
+                std::vector<std::uint32_t> got(kListRoom(width));
+                got.resize(kernel(b, row.data(), width, got.data()));
                 EXPECT_EQ(got, want);
             }
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -130,6 +131,12 @@ std::vector<TKernelChoice> Kernels() {
             {"avx512", Row24Avx512, Row32Avx512, HaveAvx512()}};
 }
 
+std::vector<TKernelChoice> RowTallyKernels() {
+    return {{"scalar rows", Row24ScalarRows, Row32ScalarRows, true},
+            {"avx2 rows", Row24Avx2Rows, Row32Avx2Rows, HaveAvx2()},
+            {"avx512 rows", Row24Avx512Rows, Row32Avx512Rows, HaveAvx512()}};
+}
+
 TMapCounts RunKernel(TRowKernel kernel, const TColourMap::TTable& table, TPixelBuffer& b) {
     TMapCounts counts;
     for (int y = 0; y < b.Height(); ++y)
@@ -211,6 +218,74 @@ TEST(ColourMap, KernelsAgreeOnLongRows) {
                 EXPECT_EQ(got.slot, want.slot) << k.name << " width " << width;
             }
         }
+    }
+}
+
+// A tally of rows gives the same bytes as the portable kernel, and per slot
+// the number of rows holding a pixel of its colour: for maps of many
+// colours (hashed and not) and of one, rows long enough for every vector
+// step and every tail, colours in runs and scattered.
+TEST(ColourMap, RowTalliesCountTheRowsHoldingEachColour) {
+    std::mt19937 rng(1912);
+    std::vector<TColor> few;
+    for (int i = 0; i < 12; ++i) few.push_back(rng() & 0xFFFFFF);
+    for (int round = 0; round < 120; ++round) {
+        const TColourMap many = TColourMap::Sequential(ReadPasses(RandomTable(rng, few), TSequence::Change));
+        const TColourMap one = TColourMap::OnePass({few[0], few[1]});
+        TColourMap::TTable unhashed = many.Table();
+        unhashed.multiplier = 0;
+        const std::pair<const char*, const TColourMap::TTable*> tables[] = {
+            {"many", &many.Table()}, {"unhashed", &unhashed}, {"one", &one.Table()}};
+        const bool bits32 = round % 2;
+        const int bpp = bits32 ? 4 : 3;
+        const int width = round < 60 ? round : 100 + static_cast<int>(rng() % 300);
+        const int height = 4;
+        TPixelBuffer original(bits32 ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, width, height, width * bpp + 5);
+        for (auto& byte : original.Bytes()) byte = static_cast<std::uint8_t>(rng());
+        for (int y = 0; y < height; ++y) {
+            const int density = static_cast<int>(rng() % 4);  // row 0: no key colour at all
+            TColor run = few[rng() % few.size()];
+            for (int x = 0; x < width && density > 0; ++x) {
+                if (rng() % 8 == 0) run = few[rng() % few.size()];
+                if (static_cast<int>(rng() % 4) >= density) continue;
+                std::uint8_t* p = original.ScanLine(y) + x * bpp;
+                p[0] = static_cast<std::uint8_t>(BlueOf(run));
+                p[1] = static_cast<std::uint8_t>(GreenOf(run));
+                p[2] = static_cast<std::uint8_t>(RedOf(run));
+            }
+        }
+        for (const auto& [tableName, table] : tables) {
+            TPixelBuffer reference = original;
+            TMapCounts want;
+            for (int y = 0; y < height && width > 0; ++y) {
+                TMapCounts row;
+                (bits32 ? Row32Scalar : Row24Scalar)(*table, reference.ScanLine(y), width, row);
+                for (int s = 0; s < TMapCounts::kSlots; ++s) want.slot[s] += row.slot[s] > 0;
+            }
+            for (const auto& k : RowTallyKernels()) {
+                if (!k.available) continue;
+                TPixelBuffer b = original;
+                const TMapCounts got = RunKernel(bits32 ? k.row32 : k.row24, *table, b);
+                const std::string where =
+                    std::string(k.name) + " " + tableName + " width " + std::to_string(width) + (bits32 ? " 32" : " 24");
+                ASSERT_EQ(b.Bytes(), reference.Bytes()) << where;
+                ASSERT_EQ(got.slot, want.slot) << where;
+            }
+        }
+    }
+}
+
+// The set named by TINTWRIGHT_KERNELS is one this machine has (read once,
+// so only the variable as this test program was started can be checked).
+TEST(ColourMap, ChosenSetIsOneTheMachineRuns) {
+    const TKernelSet widest = HaveAvx512() ? TKernelSet::Avx512 : HaveAvx2() ? TKernelSet::Avx2 : TKernelSet::Portable;
+    const char* named = std::getenv("TINTWRIGHT_KERNELS");
+    if (!named) {
+        EXPECT_EQ(ChosenSet(), widest);
+    } else if (std::string(named) == "portable") {
+        EXPECT_EQ(ChosenSet(), TKernelSet::Portable);
+    } else {
+        EXPECT_TRUE(Have(ChosenSet()));
     }
 }
 
