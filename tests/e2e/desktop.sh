@@ -53,15 +53,25 @@ start_desktop() {
     Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp >"$scratch/xvfb.log" 2>&1 9>&- &
     xvfb_pid=$!
     exec 3>&-
-    for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
-    [ -s "$scratch/display" ] || { cat "$scratch/xvfb.log"; fail "Xvfb did not start"; }
-    export DISPLAY=:$(cat "$scratch/display")
-    openbox --sm-disable >"$scratch/openbox.log" 2>&1 9>&- &
-    wm_pid=$!
-    # Under load the window manager can take seconds to come up; a window
-    # shown before it would go unframed for a while.
+    # Under load the server, openbox and the window manager's readiness each
+    # take their time; openbox that finds no server ends at once. A window
+    # shown before the window manager is up would go unframed for a while.
     local deadline=$((SECONDS + 30))
+    until grep -q '^[0-9]' "$scratch/display"; do
+        [ $SECONDS -ge $deadline ] && { cat "$scratch/xvfb.log"; fail "Xvfb did not start in 30 s"; }
+        sleep 0.05
+    done
+    export DISPLAY=:$(head -n 1 "$scratch/display")
+    until xprop -root >/dev/null 2>&1; do
+        [ $SECONDS -ge $deadline ] && { cat "$scratch/xvfb.log"; fail "Xvfb on $DISPLAY did not answer in 30 s"; }
+        sleep 0.05
+    done
+    wm_pid=
     until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+        if [ -z "$wm_pid" ] || ! kill -0 "$wm_pid" 2>/dev/null; then
+            openbox --sm-disable >>"$scratch/openbox.log" 2>&1 9>&- &
+            wm_pid=$!
+        fi
         [ $SECONDS -ge $deadline ] && { cat "$scratch/openbox.log"; fail "openbox did not come up in 30 s"; }
         sleep 0.05
     done
