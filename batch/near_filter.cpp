@@ -9,11 +9,20 @@ namespace near_filter_detail {
 
 namespace {
 
+bool IsHole(const TColourBoxes& b, const std::uint8_t* p) {
+    std::uint32_t word = 0;
+    for (int j = 0; j < b.pixelBytes; ++j) word |= std::uint32_t{p[j]} << (8 * j);
+    word &= b.holeMask;
+    for (int h = 0; h < b.holeCount; ++h)
+        if (word == b.hole[h]) return true;
+    return false;
+}
+
 bool Inside(const TColourBoxes& b, const std::uint8_t* p) {
     for (int k = 0; k < b.count; ++k) {
         bool in = true;
         for (int j = 0; j < b.pixelBytes && in; ++j) in = p[j] >= b.lo[k][j] && p[j] <= b.hi[k][j];
-        if (in) return true;
+        if (in) return !IsHole(b, p);
     }
     return false;
 }
@@ -26,56 +35,56 @@ std::uint32_t* InsideFrom(const TColourBoxes& b, const std::uint8_t* row, std::i
     return out;
 }
 
-// A box's bounds repeated over `bytes` bytes of pixels, from a pixel's start.
-void Pattern(const TColourBoxes& b, int box, int bytes, std::uint8_t* lo, std::uint8_t* hi) {
-    for (int i = 0; i < bytes; ++i) {
-        lo[i] = b.lo[box][i % b.pixelBytes];
-        hi[i] = b.hi[box][i % b.pixelBytes];
-    }
-}
-
-// Bit i*n of the result is set when bits i*n .. i*n+n-1 of m all are.
-constexpr std::uint64_t AllOf(std::uint64_t m, int n) {
-    std::uint64_t all = m;
-    for (int s = 1; s < n; ++s) all &= m >> s;
-    return all;
-}
-
 }  // namespace
 
 std::size_t InsidePortable(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, std::uint32_t* inside) {
     return static_cast<std::size_t>(InsideFrom(b, row, 0, width, inside) - inside);
 }
 
-// Ten 3-byte or eight 4-byte pixels a step (30 or 32 bytes of a 32-byte
-// load): per box, a byte is inside when neither saturating difference with
-// its bounds is positive; a pixel when all its bytes are.
+// Eight pixels a step as eight 32-bit words (3-byte pixels widened by one
+// dword permutation and one byte shuffle, the fourth byte zero and bounded
+// by 0..0): per box a word is inside when each byte's distance above the
+// box's low bound (mod 256) is at most the box's range, one compare for
+// all eight; a hole by one compare.
 __attribute__((target("avx2,bmi"))) std::size_t InsideAvx2(const TColourBoxes& b, const std::uint8_t* row,
                                                             std::int64_t width, std::uint32_t* inside) {
     const int n = b.pixelBytes;
-    const int perStep = 32 / n;
-    const std::uint64_t firsts = n == 3 ? 0x09249249ull : 0x11111111ull;  // each pixel's first byte
-    __m256i lo[TColourBoxes::kMaxBoxes], hi[TColourBoxes::kMaxBoxes];
+    __m256i lo[TColourBoxes::kMaxBoxes], range[TColourBoxes::kMaxBoxes];
+    int boxes = 0;
     for (int k = 0; k < b.count; ++k) {
-        alignas(32) std::uint8_t l[32], h[32];
-        Pattern(b, k, 32, l, h);
-        lo[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(l));
-        hi[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(h));
+        std::uint32_t l = 0, r = 0;
+        bool empty = false;  // a bound above the other: no pixel is inside
+        for (int j = 0; j < n; ++j) {
+            l |= std::uint32_t{b.lo[k][j]} << (8 * j);
+            r |= static_cast<std::uint32_t>(b.hi[k][j] - b.lo[k][j]) << (8 * j);
+            empty = empty || b.hi[k][j] < b.lo[k][j];
+        }
+        if (empty) continue;
+        lo[boxes] = _mm256_set1_epi32(static_cast<int>(l));
+        range[boxes++] = _mm256_set1_epi32(static_cast<int>(r));
     }
+    const __m256i holeMask = _mm256_set1_epi32(static_cast<int>(b.holeMask));
+    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);  // bytes 0..15 and 12..27
+    const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i zero = _mm256_setzero_si256();
     std::uint32_t* out = inside;
     std::int64_t x = 0;
     // A full 32-byte load reads at most the row's own bytes.
-    for (; (x + perStep) * n + (32 - perStep * n) <= width * n; x += perStep) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x * n));
-        std::uint64_t any = 0;
-        for (int k = 0; k < b.count; ++k) {
-            const __m256i out = _mm256_or_si256(_mm256_subs_epu8(lo[k], v), _mm256_subs_epu8(v, hi[k]));
-            const auto in = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(out, zero)));
-            any |= AllOf(in, n);
+    for (; x * n + 32 <= width * n; x += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x * n));
+        if (n == 3) v = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, spread), widen);
+        __m256i any = zero;
+        for (int k = 0; k < boxes; ++k) {
+            const __m256i over = _mm256_subs_epu8(_mm256_sub_epi8(v, lo[k]), range[k]);
+            any = _mm256_or_si256(any, _mm256_cmpeq_epi32(over, zero));
         }
-        for (any &= firsts; any; any &= any - 1)
-            *out++ = static_cast<std::uint32_t>(x + std::countr_zero(any) / n);
+        if (_mm256_testz_si256(any, any)) continue;
+        const __m256i masked = _mm256_and_si256(v, holeMask);
+        for (int h = 0; h < b.holeCount; ++h)
+            any = _mm256_andnot_si256(_mm256_cmpeq_epi32(masked, _mm256_set1_epi32(static_cast<int>(b.hole[h]))), any);
+        for (auto bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(any))); bits; bits &= bits - 1)
+            *out++ = static_cast<std::uint32_t>(x + std::countr_zero(bits));
     }
     return static_cast<std::size_t>(InsideFrom(b, row, x, width, out) - inside);
 }
@@ -83,8 +92,9 @@ __attribute__((target("avx2,bmi"))) std::size_t InsideAvx2(const TColourBoxes& b
 // Sixteen pixels a step as sixteen 32-bit words (3-byte pixels widened by
 // one byte permutation, the fourth byte zero and bounded by 0..0): per box
 // a word is inside when neither saturating difference with its bounds is
-// positive, one test for all sixteen; the places inside are compressed into
-// a register and stored at once (a full register: the list has room).
+// positive, one test for all sixteen, and a hole by one compare; the places
+// inside are compressed into a register and stored at once (a full
+// register: the list has room).
 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t InsideAvx512(const TColourBoxes& b,
                                                                                           const std::uint8_t* row,
                                                                                           std::int64_t width,
@@ -102,6 +112,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t In
     const __m512i widen = _mm512_load_si512(widenIdx);
     constexpr __mmask64 kColourBytes = 0x7777777777777777ull;
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i holeMask = _mm512_set1_epi32(static_cast<int>(b.holeMask));
     std::uint32_t* out = inside;
     std::int64_t x = 0;
     for (; x * n + 64 <= width * n; x += 16) {
@@ -112,6 +123,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t In
             const __m512i outside = _mm512_or_si512(_mm512_subs_epu8(lo[k], v), _mm512_subs_epu8(v, hi[k]));
             any = static_cast<__mmask16>(any | _mm512_testn_epi32_mask(outside, outside));
         }
+        if (!any) continue;
+        const __m512i masked = _mm512_and_si512(v, holeMask);
+        for (int h = 0; h < b.holeCount && any; ++h)
+            any = static_cast<__mmask16>(any & ~_mm512_cmpeq_epi32_mask(masked, _mm512_set1_epi32(static_cast<int>(b.hole[h]))));
         if (!any) continue;
         const __m512i places = _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(x)));
         _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(any, places));

@@ -14,6 +14,13 @@ struct TColourBoxes {
     int count = 0;
     std::uint8_t lo[kMaxBoxes][4] = {};
     std::uint8_t hi[kMaxBoxes][4] = {};
+    // Colours left out though inside a box (colours counted otherwise): a
+    // pixel whose bytes, read as a little-endian word and masked by
+    // holeMask (its colour bytes), equal a hole is not listed.
+    static constexpr int kMaxHoles = 8;
+    int holeCount = 0;
+    std::uint32_t holeMask = 0xFFFFFF;
+    std::uint32_t hole[kMaxHoles] = {};
 };
 
 // Kernels: list at `inside` the place (0..width-1, in order) of every pixel

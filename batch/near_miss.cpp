@@ -62,13 +62,43 @@ TNearMissList TNearMissSearch::Results() const {
     return out;
 }
 
-TNearMissGatherer::TNearMissGatherer(const TColourMap& map, std::uint16_t rows)
+TNearMissGatherer::TNearMissGatherer(const TColourMap& map, std::uint16_t rows, bool sequential)
     : passes_(map.Passes()), tracked_(rows) {
+    for (TColourPass& p : passes_) p = {p.find & 0xFFFFFF, p.replacement & 0xFFFFFF};
     for (const TColourPass& p : passes_)
-        for (TColor c : {p.find & 0xFFFFFF, p.replacement & 0xFFFFFF})
+        for (TColor c : {p.find, p.replacement})
             if (std::find(keys_.begin(), keys_.end(), c) == keys_.end()) keys_.push_back(c);
+    // As TNearMissSearch meets them.
+    for (const TColor key : keys_) {
+        std::array<TColor, TColorTable::kRows> met;
+        TColor c = key;
+        for (int r = 0; r < TColorTable::kRows; ++r) {
+            met[static_cast<std::size_t>(r)] = c;
+            if (c != kTaken && c == passes_[static_cast<std::size_t>(r)].find) c = sequential ? passes_[static_cast<std::size_t>(r)].replacement : kTaken;
+        }
+        keyMet_.push_back(met);
+    }
     best_.fill(256);
     Rebuild();
+}
+
+void TNearMissGatherer::KeysMet(const TColourMap& map, const TMapCounts& counts) {
+    bool closer = false;
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+        if ((keysSeen_ >> k) & 1u || map.CountOf(counts, keys_[k]) == 0) continue;
+        keysSeen_ |= 1u << k;
+        for (int row = 0; row < TColorTable::kRows; ++row) {
+            const auto r = static_cast<std::size_t>(row);
+            if (!(tracked_ & (1u << row)) || keyMet_[k][r] == kTaken) continue;
+            const int d = ChannelDifference(keyMet_[k][r], passes_[r].find);
+            if (d >= best_[r]) continue;
+            // The colours kept were all at the old, larger difference.
+            best_[r] = d;
+            near_[r].clear();
+            closer = true;
+        }
+    }
+    if (closer) Rebuild();
 }
 
 void TNearMissGatherer::Rebuild() {
@@ -105,6 +135,8 @@ void TNearMissGatherer::RefreshBoxes(int step, int red, int green, int blue) {
     boxesLayout_ = layout;
     boxes_.pixelBytes = step;
     boxes_.count = 0;
+    boxes_.holeCount = 0;
+    boxes_.holeMask = 0xFFu << (8 * red) | 0xFFu << (8 * green) | 0xFFu << (8 * blue);
     for (int row = 0; row < TColorTable::kRows; ++row) {
         if (!(tracked_ & (1u << row))) continue;
         const TColor f = passes_[static_cast<std::size_t>(row)].find;
@@ -118,6 +150,14 @@ void TNearMissGatherer::RefreshBoxes(int step, int red, int green, int blue) {
             hi[offset[i]] = static_cast<std::uint8_t>(std::min(255, value[i] + best));
         }
         ++boxes_.count;
+    }
+    // The map's colours are counted by the map: left out of the boxes.
+    for (const TColor c : keys_) {
+        if (boxes_.holeCount == TColourBoxes::kMaxHoles) break;
+        if (!(red_[RedOf(c)] & green_[GreenOf(c)] & blue_[BlueOf(c)])) continue;
+        boxes_.hole[boxes_.holeCount++] = static_cast<std::uint32_t>(RedOf(c)) << (8 * red) |
+                                          static_cast<std::uint32_t>(GreenOf(c)) << (8 * green) |
+                                          static_cast<std::uint32_t>(BlueOf(c)) << (8 * blue);
     }
 }
 

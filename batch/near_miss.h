@@ -58,10 +58,15 @@ private:
 // are left to the map's counts, which hold them exactly.
 class TNearMissGatherer {
 public:
-    TNearMissGatherer(const TColourMap& map, std::uint16_t rows);
+    // `sequential`: as TNearMissSearch.
+    TNearMissGatherer(const TColourMap& map, std::uint16_t rows, bool sequential);
     // The rows still gathered for: those of `rows` alone from now on (a
     // row that has found its colour needs no search).
     void Narrow(std::uint16_t rows);
+    // The colours the map counts, which `counts` (the map's counts so far)
+    // shows present: a row's search need look no further than the nearest
+    // of them its pass meets, and their pixels need no gathering.
+    void KeysMet(const TColourMap& map, const TMapCounts& counts);
     bool Active() const { return tracked_ != 0; }
     // `width` pixels `step` bytes apart, red, green and blue at byte
     // offsets `red`, `green`, `blue` of each.
@@ -96,6 +101,11 @@ private:
     void RefreshBoxes(int step, int red, int green, int blue);
 
     std::vector<TColor> keys_;  // colours the map counts
+    // Per key and row, the colour the row's pass meets a pixel of that
+    // original colour as, or kTaken.
+    static constexpr TColor kTaken = 0xFFFFFFFFu;
+    std::vector<std::array<TColor, TColorTable::kRows>> keyMet_;
+    std::uint32_t keysSeen_ = 0;  // keys KeysMet found present
     TPassList passes_;
     std::uint16_t tracked_;
     std::array<int, TColorTable::kRows> best_;

@@ -44,9 +44,10 @@ void MapPortable(const TValueSlots16& t, const TChannelFilter16* filter, std::ui
                  TSlotCounts16& counts, std::vector<std::uint16_t>& near) {
     for (std::int64_t x = 0; x < width; ++x, p += 2) {
         const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8);
-        if (filter && filter->Passes(v)) near.push_back(static_cast<std::uint16_t>(v));
         const int s = TValueSlots16::SlotOf(v, t.multiplier);
-        if (t.key[s] != v) continue;
+        const bool listed = t.key[s] == v;
+        if (filter && !listed && filter->Passes(v)) near.push_back(static_cast<std::uint16_t>(v));
+        if (!listed) continue;
         ++counts[static_cast<std::size_t>(s)];
         p[0] = static_cast<std::uint8_t>(t.final[s]);
         p[1] = static_cast<std::uint8_t>(t.final[s] >> 8);
@@ -101,13 +102,13 @@ TW_AVX512 void MapAvx512(const TValueSlots16& t, const TChannelFilter16* filter,
     for (; x + 32 <= width; x += 32) {
         std::uint8_t* q = p + 2 * x;
         const __m512i v = _mm512_loadu_si512(q);
+        const __m512i idx = _mm512_srli_epi16(_mm512_mullo_epi16(v, multiplier), 10);
+        __mmask32 matched = _mm512_cmpeq_epi16_mask(v, _mm512_permutex2var_epi16(keysLo, idx, keysHi));
         if (filter) {
-            for (__mmask32 passed = PassesAvx512(f, v); passed; passed &= passed - 1)
+            for (__mmask32 passed = PassesAvx512(f, v) & ~matched; passed; passed &= passed - 1)
                 near.push_back(static_cast<std::uint16_t>(q[2 * std::countr_zero(passed)] |
                                                           q[2 * std::countr_zero(passed) + 1] << 8));
         }
-        const __m512i idx = _mm512_srli_epi16(_mm512_mullo_epi16(v, multiplier), 10);
-        __mmask32 matched = _mm512_cmpeq_epi16_mask(v, _mm512_permutex2var_epi16(keysLo, idx, keysHi));
         if (!matched) continue;
         _mm512_storeu_si512(q, _mm512_mask_mov_epi16(v, matched, _mm512_permutex2var_epi16(finalsLo, idx, finalsHi)));
         _mm512_store_si512(slots, idx);
@@ -123,6 +124,128 @@ TW_AVX512 void MapAvx512(const TValueSlots16& t, const TChannelFilter16* filter,
 
 #undef TW_AVX512
 
+#define TW_AVX2 __attribute__((target("avx2,popcnt,bmi")))
+
+namespace {
+
+// A table of 64 16-bit entries for vpshufb, which looks up 16 bytes at a
+// time: per group of 16 entries, their low bytes and their high bytes, each
+// in both 128-bit lanes.
+struct TTable64Avx2 {
+    __m256i lo[4], hi[4];
+};
+
+TW_AVX2 TTable64Avx2 LoadTable64(const std::uint16_t* entries) {
+    TTable64Avx2 t;
+    for (int g = 0; g < 4; ++g) {
+        alignas(16) std::uint8_t lo[16], hi[16];
+        for (int i = 0; i < 16; ++i) {
+            lo[i] = static_cast<std::uint8_t>(entries[16 * g + i]);
+            hi[i] = static_cast<std::uint8_t>(entries[16 * g + i] >> 8);
+        }
+        t.lo[g] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo)));
+        t.hi[g] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi)));
+    }
+    return t;
+}
+
+// The byte indices of sixteen entries 0..63 (one per 16-bit lane), one
+// register per group of 16: in the entry's group 0x70 + the place within
+// it, elsewhere at least 0x80, which vpshufb turns into a zero byte.
+struct TGroups {
+    __m256i g[4];
+};
+
+TW_AVX2 inline TGroups GroupsOf(__m256i idx) {
+    const __m256i both = _mm256_or_si256(idx, _mm256_slli_epi16(idx, 8));  // the index in both bytes
+    TGroups s;
+    for (int g = 0; g < 4; ++g)
+        s.g[g] = _mm256_adds_epu8(_mm256_sub_epi8(both, _mm256_set1_epi8(static_cast<char>(16 * g))), _mm256_set1_epi8(0x70));
+    return s;
+}
+
+TW_AVX2 inline __m256i Lookup64(const TTable64Avx2& t, const TGroups& s) {
+    __m256i lo = _mm256_shuffle_epi8(t.lo[0], s.g[0]), hi = _mm256_shuffle_epi8(t.hi[0], s.g[0]);
+    for (int g = 1; g < 4; ++g) {
+        lo = _mm256_or_si256(lo, _mm256_shuffle_epi8(t.lo[g], s.g[g]));
+        hi = _mm256_or_si256(hi, _mm256_shuffle_epi8(t.hi[g], s.g[g]));
+    }
+    // Low bytes from `lo`, high bytes from `hi`.
+    return _mm256_blendv_epi8(lo, hi, _mm256_set1_epi16(static_cast<short>(0xFF00)));
+}
+
+struct TFilterAvx2 {
+    TTable64Avx2 rows[3];
+    __m256i max[3];
+    __m128i shift[3];
+};
+
+TW_AVX2 TFilterAvx2 LoadFilterAvx2(const TChannelFilter16& f) {
+    TFilterAvx2 v;
+    for (int i = 0; i < 3; ++i) {
+        v.rows[i] = LoadTable64(f.channel[i].rows);
+        v.max[i] = _mm256_set1_epi16(static_cast<short>(f.channel[i].max));
+        v.shift[i] = _mm_cvtsi32_si128(f.channel[i].shift);
+    }
+    return v;
+}
+
+// Two bits per lane of `v` the filter passes (a byte mask).
+TW_AVX2 inline unsigned PassesAvx2(const TFilterAvx2& f, __m256i v) {
+    __m256i rows = _mm256_set1_epi16(-1);
+    for (int i = 0; i < 3; ++i) {
+        const __m256i stored = _mm256_and_si256(_mm256_srl_epi16(v, f.shift[i]), f.max[i]);
+        rows = _mm256_and_si256(rows, Lookup64(f.rows[i], GroupsOf(stored)));
+    }
+    return ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(rows, _mm256_setzero_si256())));
+}
+
+}  // namespace
+
+// Sixteen pixels a step: their slots by one multiplication and shift, the
+// slots' values by byte look-ups in four groups of sixteen, one compare. A
+// step without a match writes nothing; the matches of a step are counted
+// one distinct slot at a time.
+TW_AVX2 void MapAvx2(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* p, std::int64_t width,
+                     TSlotCounts16& counts, std::vector<std::uint16_t>& near) {
+    const TTable64Avx2 keys = LoadTable64(t.key), finals = LoadTable64(t.final);
+    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(t.multiplier));
+    const TFilterAvx2 f = filter ? LoadFilterAvx2(*filter) : TFilterAvx2{};
+    alignas(32) std::uint16_t slots[16];
+    std::int64_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        std::uint8_t* q = p + 2 * x;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i idx = _mm256_srli_epi16(_mm256_mullo_epi16(v, multiplier), 10);
+        const TGroups groups = GroupsOf(idx);
+        const __m256i eq = _mm256_cmpeq_epi16(v, Lookup64(keys, groups));
+        auto matched = static_cast<unsigned>(_mm256_movemask_epi8(eq));  // two bits a pixel
+        if (filter) {
+            for (unsigned passed = PassesAvx2(f, v) & ~matched & 0x55555555u; passed; passed &= passed - 1)
+                near.push_back(static_cast<std::uint16_t>(q[std::countr_zero(passed)] | q[std::countr_zero(passed) + 1] << 8));
+        }
+        if (!matched) continue;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_blendv_epi8(v, Lookup64(finals, groups), eq));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots), idx);
+        while (matched) {
+            const std::uint16_t s = slots[std::countr_zero(matched) / 2];
+            const auto same = matched & static_cast<unsigned>(_mm256_movemask_epi8(
+                                            _mm256_cmpeq_epi16(idx, _mm256_set1_epi16(static_cast<short>(s)))));
+            counts[s] += static_cast<unsigned>(std::popcount(same)) / 2;
+            matched &= ~same;
+        }
+    }
+    MapPortable(t, filter, p + 2 * x, width - x, counts, near);
+}
+
+#undef TW_AVX2
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                             __builtin_cpu_supports("bmi");
+    return have;
+}
+
 bool HaveAvx512() {
     static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                              __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
@@ -136,7 +259,8 @@ pixels16_detail::TKernel16 ChosenKernel16() {
     using colour_map_detail::TKernelSet;
     static const TKernel16 kernel = [] {
         const TKernelSet set = colour_map_detail::ChosenSet();
-        return set == TKernelSet::Avx512 && HaveAvx512() ? MapAvx512 : MapPortable;
+        if (set == TKernelSet::Avx512 && HaveAvx512()) return MapAvx512;
+        return set != TKernelSet::Portable && HaveAvx2() ? MapAvx2 : MapPortable;
     }();
     return kernel;
 }

@@ -61,7 +61,9 @@ protected:
     // a picture, only those rows are gathered from.
     bool Gathering(const TColourMap& map) {
         if (!near_ || !near_->Active()) return false;
-        near_->Narrow(static_cast<std::uint16_t>(~MatchedRows(map, Counts(map))));
+        const TMapCounts counts = Counts(map);
+        near_->Narrow(static_cast<std::uint16_t>(~MatchedRows(map, counts)));
+        near_->KeysMet(map, counts);
         return near_->Active();
     }
 
@@ -82,7 +84,7 @@ public:
           external_(&map),
           simultaneous_(options.simultaneous),
           tally_(options.countsWanted ? TTally::Pixels : TTally::Rows) {
-        if (options.nearMissRows) near_.emplace(map, options.nearMissRows);
+        if (options.nearMissRows) near_.emplace(map, options.nearMissRows, !options.simultaneous);
         plain_ = l.byteOf[0] == 0 && l.byteOf[1] == 1 && l.byteOf[2] == 2;
         if (plain_) return;
         TPassList passes = map.Passes();
@@ -193,7 +195,7 @@ public:
                 filterFits_ = filterFits_ && channels_[i].bmp.max < TChannelFilter16::kMaxValues;
             }
         }
-        if (options.nearMissRows) near_.emplace(map, options.nearMissRows);
+        if (options.nearMissRows) near_.emplace(map, options.nearMissRows, !options.simultaneous);
     }
 
     void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) override {

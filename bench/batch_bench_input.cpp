@@ -33,7 +33,7 @@ TColor Target(int row) { return PackColor(255 - 5 * row, 11 * row, 64 + row); }
 
 constexpr int kEntries = 256;
 constexpr int kShades = kEntries - TColorTable::kRows;  // entries 10..255
-constexpr std::uint32_t kRgb = 0, kRle8 = 1;
+constexpr std::uint32_t kRgb = 0, kRle8 = 1, kBitFields = 3;
 constexpr int kMaxRun = 255;
 constexpr int kMinAbsoluteRun = 3;  // shorter absolute runs would be escape codes
 
@@ -44,6 +44,30 @@ void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);
+}
+
+// The file header and the 40-byte info header of a picture whose pixel
+// data (`pixelBytes` bytes, bottom row first) follows `tableBytes` bytes of
+// colour table or masks.
+std::vector<std::uint8_t> Headers(int width, int height, int bits, std::uint32_t compression, std::size_t tableBytes,
+                                  std::size_t pixelBytes) {
+    std::vector<std::uint8_t> file = {'B', 'M'};
+    const auto offset = static_cast<std::uint32_t>(14 + 40 + tableBytes);
+    Put32(file, static_cast<std::uint32_t>(offset + pixelBytes));
+    Put32(file, 0);
+    Put32(file, offset);
+    Put32(file, 40);
+    Put32(file, static_cast<std::uint32_t>(width));
+    Put32(file, static_cast<std::uint32_t>(height));
+    Put16(file, 1);
+    Put16(file, static_cast<std::uint32_t>(bits));
+    Put32(file, compression);
+    Put32(file, static_cast<std::uint32_t>(pixelBytes));
+    Put32(file, 2835);
+    Put32(file, 2835);
+    Put32(file, 0);
+    Put32(file, 0);
+    return file;
 }
 
 // One row of indices, top row first, as the 24-bit picture would have it:
@@ -104,22 +128,7 @@ void WriteIndexed(int width, int height, bool rle, const std::string& path) {
             pixels.insert(pixels.end(), row, row + stride);
         }
     }
-    std::vector<std::uint8_t> file = {'B', 'M'};
-    const std::uint32_t offset = 14 + 40 + kEntries * 4;
-    Put32(file, static_cast<std::uint32_t>(offset + pixels.size()));
-    Put32(file, 0);
-    Put32(file, offset);
-    Put32(file, 40);
-    Put32(file, static_cast<std::uint32_t>(width));
-    Put32(file, static_cast<std::uint32_t>(height));
-    Put16(file, 1);
-    Put16(file, 8);
-    Put32(file, rle ? kRle8 : kRgb);
-    Put32(file, static_cast<std::uint32_t>(pixels.size()));
-    Put32(file, 2835);
-    Put32(file, 2835);
-    Put32(file, 0);
-    Put32(file, 0);
+    std::vector<std::uint8_t> file = Headers(width, height, 8, rle ? kRle8 : kRgb, kEntries * 4, pixels.size());
     for (int i = 0; i < kEntries; ++i) {
         // A shade has blue >= 128, so it never equals a source colour.
         const TColor c = i < TColorTable::kRows ? Source(i + 1)
@@ -158,24 +167,10 @@ void WritePalette(const std::string& path, bool holdableBy565) {
 // in the 24-bit picture, bottom row first.
 void Write565(int width, int height, const std::string& path) {
     const std::size_t stride = (static_cast<std::size_t>(width) * 2 + 3) / 4 * 4;
-    std::vector<std::uint8_t> file = {'B', 'M'};
-    const std::uint32_t offset = 14 + 40 + 12;
     const std::size_t pixelBytes = stride * static_cast<std::size_t>(height);
-    Put32(file, static_cast<std::uint32_t>(offset + pixelBytes));
-    Put32(file, 0);
-    Put32(file, offset);
-    Put32(file, 40);
-    Put32(file, static_cast<std::uint32_t>(width));
-    Put32(file, static_cast<std::uint32_t>(height));
-    Put16(file, 1);
-    Put16(file, 16);
-    Put32(file, 3);  // bit fields
-    Put32(file, static_cast<std::uint32_t>(pixelBytes));
-    Put32(file, 2835);
-    Put32(file, 2835);
-    Put32(file, 0);
-    Put32(file, 0);
+    std::vector<std::uint8_t> file = Headers(width, height, 16, kBitFields, sizeof kMask565, pixelBytes);
     for (std::uint32_t m : kMask565) Put32(file, m);
+    const std::size_t offset = file.size();
     file.resize(offset + pixelBytes, 0);
     std::uint32_t state = 12345;
     for (int y = 0; y < height; ++y) {

@@ -11,6 +11,9 @@
 # 1,000 (SMALL=0 skips these).
 #
 # Usage: bench/batch_vs_peers.sh [BUILD_DIR] [WIDTH HEIGHT]
+#   KERNELS="avx512 avx2" times each kind with each kernel set, BASELINE=PATH
+#   times another build of tintwright-batch beside this one, KINDS="24 16"
+#   picks the kinds, PEERS=0 skips ImageMagick, SMALL=0 the small pictures.
 #   BUILD_DIR defaults to build/release; the two programs needed are built
 #   there first. ImageMagick is only measured when `convert` is installed;
 #   it is no dependency of the build or the tests.
@@ -106,7 +109,7 @@ printf '%-44s %8s s\n' "cp + sync FILE" "$t_cpsync"
 printf 'ratio tintwright-batch / cp:                 %.2fx  (goal: at most 2x)\n' "$(ratio "$t_batch" "$t_cp")"
 printf 'ratio tintwright-batch -i / (cp + sync):     %.2fx\n' "$(ratio "$t_inplace" "$t_cpsync")"
 
-if command -v convert >/dev/null 2>&1; then
+if [ "${PEERS:-1}" != 0 ] && command -v convert >/dev/null 2>&1; then
   target="$work/out/magick.bmp"
   t_im=$(best_of "${IM_REPEAT:-2}" convert "$work/in.bmp" "${im_args[@]}" -type TrueColor "BMP3:$target")
   printf '%-44s %8s s\n' "ImageMagick convert ($(convert -version | sed -n '1s/^Version: ImageMagick \([^ ]*\).*/\1/p'))" "$t_im"
@@ -128,7 +131,6 @@ fi
 # palette's rows 1 to 4 one unit off in red) it names their nearest colours
 # from that read too. ImageMagick once per kind where installed.
 best() { if [ -z "$1" ] || awk -v t="$2" -v b="$1" 'BEGIN { exit !(t < b) }'; then echo "$2"; else echo "$1"; fi; }
-batch_report() { "$batch" -p "$1" -o "$work/out" "${@:3}" "$2" >/dev/null 2>&1; }
 # miss_palette IN OUT: rows 1 to 4 of IN one unit off in red.
 miss_palette() {
   awk -F= '$1 == "1" || $1 == "2" || $1 == "3" || $1 == "4" { sub(/\r$/, "", $2); printf "%s=%d\r\n", $1, $2 + 1; next } { print }' "$1" > "$2"
@@ -142,36 +144,70 @@ goal() {
     *) echo 2 ;;
   esac
 }
-for kind in 24 32 16 8 rle8; do
+# Each kind is timed with every kernel set of KERNELS (default: the widest
+# this machine has), as TINTWRIGHT_KERNELS picks it, so a machine with
+# AVX-512 shows the AVX2 figures too; BASELINE, another build of
+# tintwright-batch (an older one, say), is timed in the same rounds, and
+# each mode's ratio to it printed. KINDS picks the kinds (default: all).
+read -r -a kernel_sets <<< "${KERNELS:-widest}"
+programs=("$batch")
+[ -n "${BASELINE:-}" ] && programs+=("$BASELINE")
+modes=(quiet report miss missjson)
+mode_label=("tintwright-batch -q -o DIR" "tintwright-batch -o DIR, text report" "the same, four rows finding nothing"
+  "the same, --report=json")
+mode_ratio=("-q / cp" "text report / cp" "text report, rows finding nothing / cp" "JSON report, rows finding nothing / cp")
+# run_mode PROGRAM MODE KIND: one run of PROGRAM in MODE on the kind's picture.
+run_mode() {
+  local program=$1 palette="$work/palette-$3.palbmp" miss="$work/miss-$3.palbmp" input="$work/in-$3.bmp"
+  case "$2" in
+    quiet) "$program" -q -p "$palette" -o "$work/out" "$input" ;;
+    report) "$program" -p "$palette" -o "$work/out" "$input" >/dev/null 2>&1 ;;
+    miss) "$program" -p "$miss" -o "$work/out" "$input" >/dev/null 2>&1 ;;
+    missjson) "$program" -p "$miss" -o "$work/out" --report=json "$input" >/dev/null 2>&1 ;;
+  esac
+}
+for kind in ${KINDS:-24 32 16 8 rle8}; do
   input="$work/in-$kind.bmp"
   palette="$work/palette-$kind.palbmp"
   "$build/bench/batch_bench_input" "$width" "$height" "$input" "$palette" "$kind"
   miss_palette "$palette" "$work/miss-$kind.palbmp"
   cat "$input" >/dev/null
-  # Rounds of every command, one after another, so that a busy moment of
-  # the machine costs them alike; the best of each counts.
-  t_quiet="" t_report="" t_miss="" t_missjson="" t_kcp=""
-  for ((round = 0; round < repeat; round++)); do
-    target="$work/out/in-$kind.bmp"
-    t_quiet=$(best "$t_quiet" "$(best_of 1 "$batch" -q -p "$palette" -o "$work/out" "$input")")
-    t_report=$(best "$t_report" "$(best_of 1 batch_report "$palette" "$input")")
-    t_miss=$(best "$t_miss" "$(best_of 1 batch_report "$work/miss-$kind.palbmp" "$input")")
-    t_missjson=$(best "$t_missjson" "$(best_of 1 batch_report "$work/miss-$kind.palbmp" "$input" --report=json)")
-    target="$work/out/copy.bmp"
-    t_kcp=$(best "$t_kcp" "$(best_of 1 cp "$input" "$target")")
+  for set in "${kernel_sets[@]}"; do
+    if [ "$set" = widest ]; then unset TINTWRIGHT_KERNELS; else export TINTWRIGHT_KERNELS=$set; fi
+    # Rounds of every command, one after another, so that a busy moment of
+    # the machine costs them alike; the best of each counts.
+    declare -A t=()
+    t_kcp=""
+    for ((round = 0; round < repeat; round++)); do
+      for p in "${!programs[@]}"; do
+        for mode in "${modes[@]}"; do
+          target="$work/out/in-$kind.bmp"
+          t[$p,$mode]=$(best "${t[$p,$mode]:-}" "$(best_of 1 run_mode "${programs[$p]}" "$mode" "$kind")")
+        done
+      done
+      target="$work/out/copy.bmp"
+      t_kcp=$(best "$t_kcp" "$(best_of 1 cp "$input" "$target")")
+    done
+    unset TINTWRIGHT_KERNELS
+    echo
+    echo "picture: ${width} x ${height}, $kind, $(($(stat -c %s "$input") / 1000000)) MB; kernels: $set;" \
+      "best of $repeat alternating runs; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    for i in "${!modes[@]}"; do printf '%-52s %8s s\n' "${mode_label[$i]}" "${t[0,${modes[$i]}]}"; done
+    printf '%-52s %8s s\n' "cp" "$t_kcp"
+    for i in "${!modes[@]}"; do
+      printf '%-53s %.2fx  (goal: at most %sx)\n' "ratio ${mode_ratio[$i]}:" "$(ratio "${t[0,${modes[$i]}]}" "$t_kcp")" \
+        "$(goal "$kind" "${modes[$i]}")"
+    done
+    if [ -n "${BASELINE:-}" ]; then
+      for i in "${!modes[@]}"; do
+        printf '%-53s %.2fx  (%s s)\n' "ratio to BASELINE, ${modes[$i]}:" "$(ratio "${t[0,${modes[$i]}]}" "${t[1,${modes[$i]}]}")" \
+          "${t[1,${modes[$i]}]}"
+      done
+    fi
+    [ "$set" = "${kernel_sets[0]}" ] && t_quiet=${t[0,quiet]}
+    unset t
   done
-  echo
-  echo "picture: ${width} x ${height}, $kind, $(($(stat -c %s "$input") / 1000000)) MB; best of $repeat alternating runs"
-  printf '%-52s %8s s\n' "tintwright-batch -q -o DIR" "$t_quiet"
-  printf '%-52s %8s s\n' "tintwright-batch -o DIR, text report" "$t_report"
-  printf '%-52s %8s s\n' "the same, four rows finding nothing" "$t_miss"
-  printf '%-52s %8s s\n' "the same, --report=json" "$t_missjson"
-  printf '%-52s %8s s\n' "cp" "$t_kcp"
-  printf 'ratio -q / cp:                                        %.2fx  (goal: at most %sx)\n' "$(ratio "$t_quiet" "$t_kcp")" "$(goal "$kind" quiet)"
-  printf 'ratio text report / cp:                               %.2fx  (goal: at most 2x)\n' "$(ratio "$t_report" "$t_kcp")"
-  printf 'ratio text report, rows finding nothing / cp:         %.2fx  (goal: at most 2x)\n' "$(ratio "$t_miss" "$t_kcp")"
-  printf 'ratio JSON report, rows finding nothing / cp:         %.2fx  (goal: at most 2x)\n' "$(ratio "$t_missjson" "$t_kcp")"
-  if command -v convert >/dev/null 2>&1 && [ "$kind" != 24 ] && [ "$kind" != 16 ]; then
+  if [ "${PEERS:-1}" != 0 ] && command -v convert >/dev/null 2>&1 && [ "$kind" != 24 ] && [ "$kind" != 16 ]; then
     target="$work/out/magick.bmp"
     t_im=$(best_of "${IM_REPEAT:-2}" convert "$input" "${im_args[@]}" "BMP3:$target")
     printf '%-52s %8s s\n' "ImageMagick convert" "$t_im"
@@ -179,6 +215,57 @@ for kind in 24 32 16 8 rle8; do
   fi
   rm -f "$input" "$work/out/in-$kind.bmp" "$work/out/copy.bmp" "$work/out/magick.bmp"
 done
+
+# PNG pictures of 6000 x 4000 (PNG_WIDTH, PNG_HEIGHT), made from this
+# benchmark's inputs by ImageMagick: an indexed one (PNG8) recoloured with -q
+# against cp of the same file, and an RGB one recoloured with -q against
+# ImageMagick's convert with the same ten pairs, both results compared pixel
+# by pixel and the result's size against the input's. Rounds alternate, so
+# a busy moment of the machine costs every command alike; the best of
+# $repeat counts. Needs ImageMagick (PNG=0 skips these rows).
+if command -v convert >/dev/null 2>&1 && [ "${PNG:-1}" != 0 ]; then
+  pw=${PNG_WIDTH:-6000} ph=${PNG_HEIGHT:-4000}
+  "$build/bench/batch_bench_input" "$pw" "$ph" "$work/png-rgb.bmp" "$work/png.palbmp"
+  "$build/bench/batch_bench_input" "$pw" "$ph" "$work/png-8.bmp" "$work/png-8.palbmp" 8
+  convert "$work/png-rgb.bmp" -define png:color-type=2 "$work/rgb.png"
+  convert "$work/png-8.bmp" "PNG8:$work/indexed.png"
+  rm -f "$work/png-rgb.bmp" "$work/png-8.bmp"
+  png_im=()
+  for row in $(seq 1 10); do
+    get() { sed -n "s/^$1=\([0-9]*\)\r\?$/\1/p" "$work/png.palbmp"; }
+    png_im+=(-fill "rgb($(get $((row + 30))),$(get $((row + 40))),$(get $((row + 50))))" \
+      -opaque "rgb($(get $row),$(get $((row + 10))),$(get $((row + 20))))")
+  done
+  cat "$work/rgb.png" "$work/indexed.png" >/dev/null
+  t_ix="" t_ixcp="" t_rgb="" t_pim=""
+  for ((round = 0; round < repeat; round++)); do
+    target="$work/out/indexed.png"
+    t_ix=$(best "$t_ix" "$(best_of 1 "$batch" -q -p "$work/png-8.palbmp" -o "$work/out" "$work/indexed.png")")
+    target="$work/out/copy.png"
+    t_ixcp=$(best "$t_ixcp" "$(best_of 1 cp "$work/indexed.png" "$target")")
+    target="$work/out/rgb.png"
+    t_rgb=$(best "$t_rgb" "$(best_of 1 "$batch" -q -p "$work/png.palbmp" -o "$work/out" "$work/rgb.png")")
+    target="$work/out/magick.png"
+    t_pim=$(best "$t_pim" "$(best_of 1 convert "$work/rgb.png" "${png_im[@]}" "$target")")
+  done
+  echo
+  echo "PNG pictures: ${pw} x ${ph}; best of $repeat alternating runs"
+  printf '%-52s %8s s\n' "indexed ($(($(stat -c %s "$work/indexed.png") / 1000)) kB): tintwright-batch -q -o DIR" "$t_ix"
+  printf '%-52s %8s s\n' "cp" "$t_ixcp"
+  printf 'ratio indexed -q / cp:                                %.2fx  (goal: at most 2x)\n' "$(ratio "$t_ix" "$t_ixcp")"
+  printf '%-52s %8s s\n' "RGB ($(($(stat -c %s "$work/rgb.png") / 1000)) kB): tintwright-batch -q -o DIR" "$t_rgb"
+  printf '%-52s %8s s\n' "ImageMagick convert, the same ten pairs" "$t_pim"
+  printf 'ratio ImageMagick / tintwright-batch:                 %.2fx  (goal: at least 5x)\n' "$(ratio "$t_pim" "$t_rgb")"
+  printf 'ratio result / input size:                            %.2fx  (goal: at most 1.25x; ImageMagick: %.2fx)\n' \
+    "$(ratio "$(stat -c %s "$work/out/rgb.png")" "$(stat -c %s "$work/rgb.png")")" \
+    "$(ratio "$(stat -c %s "$work/out/magick.png")" "$(stat -c %s "$work/rgb.png")")"
+  if [ "$(compare -metric AE "$work/out/rgb.png" "$work/out/magick.png" null: 2>&1)" = 0 ]; then
+    echo "pixels: identical to ImageMagick's result"
+  else
+    echo "pixels: DIFFERENT from ImageMagick's result"
+  fi
+  rm -f "$work/rgb.png" "$work/indexed.png" "$work/out/"*.png
+fi
 
 [ "${SMALL:-1}" = 0 ] && exit 0
 

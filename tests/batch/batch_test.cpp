@@ -1856,6 +1856,30 @@ TEST_F(BatchTest, NearMissesOfEveryKindAreThoseOfACountOfEveryPixel) {
     EXPECT_GT(searchedRows, 100);
 }
 
+// An 8-bit picture whose table holds a row's colour that no pixel names:
+// that row finds nothing, and its nearest colour is that of a count of
+// every pixel, though at first only the entries of the palette's colours
+// are counted.
+TEST_F(BatchTest, ARowWhoseEntryNamesNoPixelGetsItsNearestColour) {
+    const TColor nearA = PackColor(RedOf(A) + 2, GreenOf(A), BlueOf(A)), far = PackColor(100, 100, 100);
+    SavePalette(Path("p.palbmp").string(), Table({{A, E}, {B, F}}));
+    TBmpBuilder unused;
+    unused.width = 4;
+    unused.height = 2;
+    unused.bits = 8;
+    unused.palette = {A, nearA, far, B};
+    unused.pixels = {1, 1, 2, 3, 1, 2, 2, 3};  // no pixel of entry 0
+    const std::vector<std::uint8_t> bytes = unused.Build();
+    WriteAll(Path("unused.bmp"), std::string(bytes.begin(), bytes.end()));
+    const TRun run = Run({"-p", "p.palbmp", "-n", "-i", "--report=jsonl", "unused.bmp"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json row = ParseJson(Lines(run.out)[0]).at("rows").at(0);
+    ASSERT_TRUE(row.contains("nearest")) << row.dump();
+    const Json& rgb = row.at("nearest");
+    EXPECT_EQ(PackColor(rgb.at(0).get<int>(), rgb.at(1).get<int>(), rgb.at(2).get<int>()), nearA);
+    EXPECT_EQ(row.at("nearest_pixels").get<std::uint64_t>(), 3u);
+}
+
 // A chain is warned of in a picture where pixels went through it; where
 // its first row changed none, the row still names the later row.
 TEST_F(BatchTest, AChainWarnsOnlyWherePixelsWentThroughIt) {

@@ -11,12 +11,14 @@
 using namespace near_filter_detail;
 
 // Every vector kernel lists the same pixels as the portable one, for 3- and
-// 4-byte pixels, one to ten boxes of every size, and rows ending anywhere
-// within a step. The rows hold each box's corners and the values just
-// outside them, where an off-by-one compare would show.
+// 4-byte pixels, one to ten boxes of every size, holes or none, and rows
+// ending anywhere within a step. The rows hold each box's corners and the
+// values just outside them, where an off-by-one compare would show, and
+// the holes are colours of the row (4-byte pixels' fourth byte, where a
+// hole's mask leaves it out, differing).
 TEST(NearFilterTest, VectorKernelsAgreeWithThePortableOne) {
     std::mt19937 random(7);
-    int listed = 0, inside = 0;
+    int listed = 0, inside = 0, holes = 0;
     for (const int pixelBytes : {3, 4}) {
         for (int round = 0; round < 60; ++round) {
             TColourBoxes b;
@@ -39,9 +41,26 @@ TEST(NearFilterTest, VectorKernelsAgreeWithThePortableOne) {
                     row[static_cast<std::size_t>(x * pixelBytes + j)] = static_cast<std::uint8_t>(v & 0xFF);
                 }
             }
+            // Holes: colours of some of the row's pixels, under a mask of
+            // three of a pixel's bytes.
+            b.holeMask = pixelBytes == 3 || round % 3 == 0 ? 0xFFFFFFu : round % 3 == 1 ? 0xFFFFFF00u : 0x00FFFFFFu;
+            b.holeCount = width ? static_cast<int>(random() % (TColourBoxes::kMaxHoles + 1)) : 0;
+            for (int h = 0; h < b.holeCount; ++h) {
+                const std::uint8_t* p = row.data() + static_cast<std::size_t>(random() % static_cast<unsigned>(width)) * pixelBytes;
+                std::uint32_t word = 0;
+                for (int j = 0; j < pixelBytes; ++j) word |= std::uint32_t{p[j]} << (8 * j);
+                b.hole[h] = word & b.holeMask;
+            }
             std::vector<std::uint32_t> want(kListRoom(width));
             want.resize(InsidePortable(b, row.data(), width, want.data()));
             inside += static_cast<int>(want.size());
+            for (int x = 0; x < width; ++x) {  // pixels in a box but left out as holes
+                const std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * pixelBytes;
+                TColourBoxes open = b;
+                open.holeCount = 0;
+                std::vector<std::uint32_t> one(kListRoom(1));
+                holes += InsidePortable(open, p, 1, one.data()) == 1 && InsidePortable(b, p, 1, one.data()) == 0;
+            }
             listed += width;
             for (const auto& [name, have, kernel] : {std::tuple{"AVX2", HaveAvx2(), TBoxKernel{InsideAvx2}},
                                                      std::tuple{"AVX-512", HaveAvx512(), TBoxKernel{InsideAvx512}}}) {
@@ -56,4 +75,5 @@ TEST(NearFilterTest, VectorKernelsAgreeWithThePortableOne) {
     // Both kinds of pixel were met, inside and outside.
     EXPECT_GT(inside, 0);
     EXPECT_LT(inside, listed);
+    EXPECT_GT(holes, 0);
 }

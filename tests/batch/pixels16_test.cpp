@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "batch/pixels16.h"
@@ -72,8 +74,8 @@ TEST(Pixels16Test, PortableKernelMapsListedValuesOnly) {
             std::vector<std::uint16_t> wantNear;
             for (int x = 0; x < width; ++x) {
                 const std::uint16_t v = static_cast<std::uint16_t>(before[2 * x] | before[2 * x + 1] << 8);
-                if (c.filter.Passes(v)) wantNear.push_back(v);
                 const auto it = std::find(c.values.begin(), c.values.end(), v);
+                if (c.filter.Passes(v) && it == c.values.end()) wantNear.push_back(v);
                 const std::uint16_t out = static_cast<std::uint16_t>(row[2 * x] | row[2 * x + 1] << 8);
                 if (it == c.values.end()) {
                     EXPECT_EQ(out, v) << x;
@@ -102,7 +104,7 @@ TEST(Pixels16Test, PortableKernelMapsListedValuesOnly) {
 // filtered pixels, with and without a filter, for rows ending anywhere
 // within a step.
 TEST(Pixels16Test, VectorKernelsAgreeWithThePortableOne) {
-    if (!HaveAvx512()) GTEST_SKIP() << "no AVX-512 BW on this machine";
+    if (!HaveAvx2()) GTEST_SKIP() << "no AVX2 on this machine";
     std::mt19937 random(61);
     for (const int count : {1, 5, 20, 24}) {
         const TCase c = RandomCase(random, count);
@@ -111,14 +113,22 @@ TEST(Pixels16Test, VectorKernelsAgreeWithThePortableOne) {
             SCOPED_TRACE(std::to_string(count) + " values, width " + std::to_string(width));
             const std::vector<std::uint8_t> row = RandomRow(random, c, width);
             for (const TChannelFilter16* filter : {&c.filter, static_cast<const TChannelFilter16*>(nullptr)}) {
-                std::vector<std::uint8_t> a = row, b = row;
-                TSlotCounts16 countsA{}, countsB{};
-                std::vector<std::uint16_t> nearA, nearB;
+                std::vector<std::uint8_t> a = row;
+                TSlotCounts16 countsA{};
+                std::vector<std::uint16_t> nearA;
                 MapPortable(c.slots, filter, a.data(), width, countsA, nearA);
-                MapAvx512(c.slots, filter, b.data(), width, countsB, nearB);
-                EXPECT_EQ(b, a);
-                EXPECT_EQ(countsB, countsA);
-                EXPECT_EQ(nearB, nearA);
+                for (const auto& [name, have, kernel] : {std::tuple{"AVX2", HaveAvx2(), TKernel16{MapAvx2}},
+                                                         std::tuple{"AVX-512", HaveAvx512(), TKernel16{MapAvx512}}}) {
+                    if (!have) continue;
+                    SCOPED_TRACE(name);
+                    std::vector<std::uint8_t> b = row;
+                    TSlotCounts16 countsB{};
+                    std::vector<std::uint16_t> nearB;
+                    kernel(c.slots, filter, b.data(), width, countsB, nearB);
+                    EXPECT_EQ(b, a);
+                    EXPECT_EQ(countsB, countsA);
+                    EXPECT_EQ(nearB, nearA);
+                }
             }
         }
     }
