@@ -602,6 +602,13 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The last line of a report, or "" when there is none (a run killed before
+// it wrote anything), so a failing run fails the check, not the test program.
+std::string LastLine(const std::string& text) {
+    const std::vector<std::string> lines = Lines(text);
+    return lines.empty() ? std::string() : lines.back();
+}
+
 using Json = nlohmann::json;
 
 // A JSON value parsed strictly (UTF-8 checked too); fails the test on any
@@ -873,6 +880,7 @@ TEST_F(BatchTest, ReportFormsAgreeAndKeepTheGivenOrder) {
         if (line.rfind("in/", 0) == 0) order.push_back(line.substr(3, line.find(' ') - 3));
     order.push_back("missing.bmp");
     EXPECT_EQ(order, names);
+    ASSERT_GE(lines.size(), 2u) << text.err;
     EXPECT_EQ(lines[lines.size() - 2].rfind("tintwright-batch: Cannot read in/missing.bmp", 0), 0u) << text.err;
     EXPECT_EQ(lines.back().rfind("tintwright-batch: 40 done, 0 unchanged, 1 failed, ", 0), 0u) << lines.back();
 
@@ -1147,7 +1155,7 @@ TEST_F(BatchTest, SignalsStopTheRunCleanly) {
         EXPECT_EQ(std::distance(fs::directory_iterator(Path("in")), fs::directory_iterator()), 300);
         if (c.pipe) continue;
         // The report tells what was done.
-        const std::string summary = Lines(run.err).back();
+        const std::string summary = LastLine(run.err);
         EXPECT_EQ(summary.rfind("tintwright-batch: " + std::to_string(changed) + " done, 0 unchanged, 0 failed", 0), 0u)
             << summary;
         EXPECT_NE(summary.find(std::string("(stopped by SIG") + sigabbrev_np(c.signal)), std::string::npos) << summary;
@@ -2158,7 +2166,7 @@ TEST_F(BatchTest, SignalsActWhileTheListIsAwaited) {
         EXPECT_EQ(run.signal, signal) << run.status << run.err;
         EXPECT_LT(took, std::chrono::seconds(1)) << sigabbrev_np(signal);
         EXPECT_TRUE(fs::exists(Path("out/a.bmp")));
-        const std::string summary = Lines(run.err).back();
+        const std::string summary = LastLine(run.err);
         EXPECT_EQ(summary.rfind("tintwright-batch: 1 done, 0 unchanged, 0 failed", 0), 0u) << summary;
         EXPECT_NE(summary.find(std::string("(stopped by SIG") + sigabbrev_np(signal)), std::string::npos) << summary;
     }
