@@ -33,6 +33,7 @@
 #include "platform/bitmap.h"
 #include "tests/platform/bmp_builder.h"
 #include "tests/support/special_files.h"
+#include "tests/support/uncopyable_attribute.h"
 
 namespace fs = std::filesystem;
 
@@ -1324,25 +1325,24 @@ TEST_F(BatchTest, ResultsAreNeverWrittenThroughLinks) {
 // -i keeps the picture's ACL and extended attributes; one the run may not
 // set is a warning on the picture's report line, and the picture is done.
 TEST_F(BatchTest, InPlaceKeepsAttributesAndWarnsOfThoseItCannot) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set a security attribute";
     SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
     MakePictures(Path("in"), {"a.bmp"});
     const std::string pic = Path("in/a.bmp").string();
-    if (::lsetxattr(pic.c_str(), "user.origin", "camera", 6, 0) != 0 ||
-        ::lsetxattr(pic.c_str(), "security.tw_test", "1", 1, 0) != 0)
-        GTEST_SKIP() << "no extended attributes here";
+    if (const std::string why = tw_test::GiveUncopyableAttribute(pic); !why.empty()) GTEST_SKIP() << why;
+    if (::lsetxattr(pic.c_str(), "user.origin", "camera", 6, 0) != 0) GTEST_SKIP() << "no extended attributes here";
     for (const fs::path& p : {dir_, Path("in")}) fs::permissions(p, fs::perms::all);
-    for (const fs::path& p : {Path("in/a.bmp"), Path("p.palbmp")}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+    ASSERT_EQ(::chown(Path("p.palbmp").c_str(), tw_test::kSaver, tw_test::kSaver), 0);
     const std::string want = Recoloured(pic, Table({{A, B}}));
-    const int status = Shell("setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(TW_BATCH_EXE) +
-                             " -p p.palbmp -i in/a.bmp 2> err");
+    const std::string saver = std::to_string(tw_test::kSaver);
+    const int status = Shell("setpriv --reuid=" + saver + " --regid=" + saver + " --clear-groups " +
+                             std::string(TW_BATCH_EXE) + " -p p.palbmp -i in/a.bmp 2> err");
     const std::string err = ReadAll(Path("err"));
     EXPECT_EQ(status, 0) << err;
     EXPECT_EQ(ReadAll(Path("in/a.bmp")), want);
     char value[16] = {};
     EXPECT_EQ(::lgetxattr(pic.c_str(), "user.origin", value, sizeof value), 6);
     EXPECT_STREQ(value, "camera");
-    EXPECT_NE(err.find("  warning: in/a.bmp: its extended attribute security.tw_test was not kept"), std::string::npos)
+    EXPECT_NE(err.find("  warning: " + tw_test::UncopyableAttributeWarning("in/a.bmp") + "\n"), std::string::npos)
         << err;
 }
 

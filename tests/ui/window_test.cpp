@@ -19,9 +19,13 @@
 #include <QScreen>
 
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "core/errors.h"
+#include "platform/bitmap.h"
+#include "tests/platform/ini_test_support.h"
 #include "tests/support/form_fixture.h"
+#include "tests/support/uncopyable_attribute.h"
 #include "ui/status_time.h"
 
 namespace {
@@ -206,6 +210,49 @@ TEST_F(FormTest, FailureEscapingAnyEventHandlerReachesTheBox) {
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_EQ(failures[0].text, QStringLiteral("Cannot do that."));
     EXPECT_EQ(failures[1].caption, QStringLiteral("Tintwright"));
+}
+
+// A save over a file whose attribute cannot be kept replaces it all the
+// same, logs its usual line and names the attribute in the warning box;
+// both of the window's saves.
+TEST_F(FormTest, SaveOverAFileWithAnAttributeItCannotKeepWarnsNamingIt) {
+    struct Save {
+        const char* name;
+        const char* file;
+        const char* button;
+        QString line;
+    };
+    const Save saves[] = {
+        {"picture", "a.bmp", "Button4", QStringLiteral(" Файл сохранён.")},
+        {"palette", "p.palbmp", "Button7", QStringLiteral(" Палитра сохранена!")},
+    };
+    tw_test::TempDir dir;
+    const std::string picture = dir / "a.bmp";
+    TBitmap(2, 2, TPixelFormat::pf24bit).SaveToFile(picture);
+    tw_test::WriteBytes(dir / "p.palbmp", "[Color]\r\n; mine\r\n1=7\r\n");
+    fileAnswers.push_back(picture);
+    Click("Button1");  // the picture to save
+    for (const Save& save : saves) {
+        SCOPED_TRACE(save.name);
+        const std::string target = dir / save.file;
+        struct stat before {};
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        if (const std::string why = tw_test::GiveUncopyableAttribute(target); !why.empty()) GTEST_SKIP() << why;
+        failures.clear();
+        fileAnswers.push_back(target);
+        {
+            const tw_test::TAsSaver saver;
+            ASSERT_TRUE(saver.Ok());
+            Click(save.button);
+        }
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].caption, QStringLiteral("Tintwright"));
+        EXPECT_EQ(failures[0].text.toStdString(), tw_test::UncopyableAttributeWarning(target));
+        EXPECT_TRUE(form->StatusLines().front().endsWith(save.line)) << form->StatusLines().front().toStdString();
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "the file was not replaced";
+    }
 }
 
 // The texts of the push buttons inside `dialog`, without "&" marks.
