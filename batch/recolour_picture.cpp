@@ -11,6 +11,12 @@ TWriteOptions ResultWriteOptions(const TFileIdentity& read, const TRecolourOptio
     w.durable = options.durable;
     w.followLinks = options.replacesInput;
     if (options.replacesInput) w.readFrom = read;
+    // A stop need not wait for a large result to reach the disk: the
+    // result is dropped then, before it has taken any name.
+    if (options.giveUp)
+        w.between = [giveUp = options.giveUp] {
+            if (giveUp()) throw EGivenUp();
+        };
     return w;
 }
 

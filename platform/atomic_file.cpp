@@ -132,6 +132,89 @@ std::vector<std::string> AttributeNames(const char* path, int fd) {
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
+// The extended attributes of a file, as a record to compare: each one as
+// its name, a NUL, its size in 4 bytes and its value, in the order the
+// file lists them. The writer makes it of what it copied, the naming child
+// of the file swapped out; plain loops, as the child needs.
+constexpr std::size_t kRecordHead = 4;
+
+void RecordAttribute(std::vector<char>& record, const std::string& name, const char* value, std::size_t size) {
+    const auto n = static_cast<std::uint32_t>(size);
+    const char head[kRecordHead] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                                    static_cast<char>(n >> 24)};
+    record.insert(record.end(), name.c_str(), name.c_str() + name.size() + 1);
+    record.insert(record.end(), head, head + kRecordHead);
+    record.insert(record.end(), value, value + size);
+}
+
+// One attribute of a record: where its name, value and next one are.
+struct TRecorded {
+    const char* name;
+    const char* value;
+    std::size_t size;
+    std::size_t next;  // offset of the next attribute
+};
+
+__attribute__((no_sanitize("address", "undefined"))) TRecorded RecordedAt(const char* record, std::size_t at) {
+    TRecorded r{record + at, nullptr, 0, at};
+    while (record[r.next] != 0) ++r.next;
+    const auto* head = reinterpret_cast<const unsigned char*>(record + r.next + 1);
+    r.size = head[0] | std::size_t{head[1]} << 8 | std::size_t{head[2]} << 16 | std::size_t{head[3]} << 24;
+    r.value = record + r.next + 1 + kRecordHead;
+    r.next += 1 + kRecordHead + r.size;
+    return r;
+}
+
+__attribute__((no_sanitize("address", "undefined"))) bool SameBytes(const char* a, const char* b, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+__attribute__((no_sanitize("address", "undefined"))) std::size_t Length(const char* text) {
+    std::size_t n = 0;
+    while (text[n] != 0) ++n;
+    return n;
+}
+
+// The attribute `name` in `record`, or one with a null name.
+__attribute__((no_sanitize("address", "undefined"))) TRecorded FindRecorded(const char* record, std::size_t size,
+                                                                             const char* name) {
+    const std::size_t length = Length(name);
+    for (std::size_t at = 0; at < size;) {
+        const TRecorded r = RecordedAt(record, at);
+        if (r.next - r.size - kRecordHead - 1 - at == length && SameBytes(r.name, name, length)) return r;
+        at = r.next;
+    }
+    return {nullptr, nullptr, 0, 0};
+}
+
+// The record of the attributes of the file at `path` (never followed),
+// made in `out`; `list` takes their names first. -1 when they do not fit
+// or cannot be read.
+__attribute__((no_sanitize("address", "undefined"))) long RecordAttributes(const char* path, char* list,
+                                                                           std::size_t listRoom, char* out,
+                                                                           std::size_t room) {
+    const ssize_t listed = ::llistxattr(path, list, listRoom);
+    if (listed < 0) return -1;
+    std::size_t used = 0;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(listed);) {
+        const char* name = list + at;
+        const std::size_t length = Length(name);
+        at += length + 1;
+        if (length == 0) continue;
+        if (used + length + 1 + kRecordHead > room) return -1;
+        for (std::size_t i = 0; i <= length; ++i) out[used + i] = name[i];
+        char* head = out + used + length + 1;
+        const ssize_t got = ::lgetxattr(path, name, head + kRecordHead, room - (used + length + 1 + kRecordHead));
+        if (got < 0 && errno == ENODATA) continue;  // removed meanwhile
+        if (got < 0) return -1;
+        for (int i = 0; i < 4; ++i) head[i] = static_cast<char>(static_cast<std::uint32_t>(got) >> (8 * i));
+        used += length + 1 + kRecordHead + static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(used);
+}
+
 __attribute__((no_sanitize("address", "undefined"))) std::int64_t Ns(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
@@ -168,10 +251,24 @@ struct TNaming {
     // The owner and permission bits the content was given from the file
     // replaced: should that file's change meanwhile, the content follows.
     unsigned uid, gid, mode;
+    // The same for its extended attributes and ACL: the record of those
+    // copied (see RecordAttribute), and room for the record of the file
+    // swapped out (`list` for the names, `scratch` for the record). Null
+    // `scratch`: not compared.
+    const char* copied;
+    std::size_t copiedSize;
+    char* list;
+    std::size_t listRoom;
+    char* scratch;
+    std::size_t scratchRoom;
     void (*hook)();        // tests: runs before the exchange or rename
-    enum TStep { kNotDone, kNameTaken, kLinkFailed, kRenameFailed, kChanged, kKeptAside, kDone };
+    enum TStep { kNotDone, kNameTaken, kLinkFailed, kRenameFailed, kChanged, kKeptAside, kAclLost, kDone };
     volatile TStep step = kNotDone;
     volatile int error = 0;  // errno of the step that failed
+    // An attribute that changed meanwhile and could not be set again: its
+    // name (in `scratch` or `copied`), and why.
+    const char* volatile lost = nullptr;
+    volatile int lostError = 0;
 };
 
 // Plain system calls only, no allocation: this also runs in the child,
@@ -179,6 +276,41 @@ struct TNaming {
 __attribute__((no_sanitize("address", "undefined"))) void End(TNaming& n, TNaming::TStep step, int err) {
     n.error = err;
     n.step = step;
+}
+
+// The file swapped out is `n.temp` now, out of every other writer's reach
+// by that name. Where its attributes differ from those copied, it changed
+// them after the copy: the content gets them again (and then its mode,
+// which setting an ACL changes). Returns false when its ACL cannot be set.
+__attribute__((no_sanitize("address", "undefined"))) bool KeepAttributesAgain(TNaming& n) {
+    if (!n.scratch || n.fd < 0) return true;
+    const long size = RecordAttributes(n.temp, n.list, n.listRoom, n.scratch, n.scratchRoom);
+    if (size < 0) return true;  // too many to compare: as copied
+    const auto now = static_cast<std::size_t>(size);
+    if (now == n.copiedSize && SameBytes(n.scratch, n.copied, now)) return true;
+    n.mode = ~0u;
+    bool aclKept = true;
+    auto failed = [&](const char* name, int err) {
+        if (SameBytes(name, kAccessAcl, Length(kAccessAcl) + 1)) aclKept = false;
+        if (!n.lost) {
+            n.lost = name;
+            n.lostError = err;
+        }
+    };
+    for (std::size_t at = 0; at < now;) {
+        const TRecorded r = RecordedAt(n.scratch, at);
+        at = r.next;
+        const TRecorded was = FindRecorded(n.copied, n.copiedSize, r.name);
+        if (was.name && was.size == r.size && SameBytes(was.value, r.value, r.size)) continue;
+        if (::fsetxattr(n.fd, r.name, r.value, r.size, 0) != 0) failed(r.name, errno);
+    }
+    for (std::size_t at = 0; at < n.copiedSize;) {
+        const TRecorded was = RecordedAt(n.copied, at);
+        at = was.next;
+        if (!FindRecorded(n.scratch, now, was.name).name && ::fremovexattr(n.fd, was.name) != 0 && errno != ENODATA)
+            failed(was.name, errno);
+    }
+    return aclKept;
 }
 
 __attribute__((no_sanitize("address", "undefined"))) void Exchange(TNaming& n) {
@@ -216,6 +348,19 @@ __attribute__((no_sanitize("address", "undefined"))) void Exchange(TNaming& n) {
             if (back.st_uid != n.uid || back.st_gid != n.gid) {
                 n.mode = ~0u;  // the set-id bits may go; a failure is as before
                 if (n.fd >= 0 && ::fchown(n.fd, back.st_uid, back.st_gid) != 0) n.mode = ~0u;
+            }
+            if (!KeepAttributesAgain(n)) {
+                // Rather the old file, with its access as it is, than the
+                // new one with an access its owner took back: exchanged
+                // back, unless yet another file took the name meanwhile.
+                const int err = n.lostError;
+                if (::renameat2(AT_FDCWD, n.temp, AT_FDCWD, n.target, RENAME_EXCHANGE) != 0) {
+                    ::unlink(n.temp);
+                    return End(n, TNaming::kDone, 0);
+                }
+                if (::lstat(n.temp, &back) != 0 || back.st_ino != n.ours) return End(n, TNaming::kKeptAside, 0);
+                ::unlink(n.temp);
+                return End(n, TNaming::kAclLost, err);
             }
             if ((back.st_mode & 07777) != n.mode && n.fd >= 0) ::fchmod(n.fd, back.st_mode & 07777);
             ::unlink(n.temp);
@@ -424,6 +569,8 @@ void TAtomicFile::Open(const std::optional<struct stat>& old) {
 
 void TAtomicFile::KeepMetadata(const struct stat& old) {
     const std::vector<std::string> keep = AttributeNames(target_.c_str(), -1);
+    copied_.clear();
+    comparing_ = true;
     // What the new file got from its folder and the old one lacks goes
     // first: an ACL inherited from the folder's default one would change
     // who may read or write it.
@@ -453,6 +600,7 @@ void TAtomicFile::KeepMetadata(const struct stat& old) {
         }
         const int err = errno;
         if (size < 0 && err == ENODATA) continue;  // removed meanwhile
+        if (size >= 0) RecordAttribute(copied_, name, value.data(), static_cast<std::size_t>(size));
         if (size >= 0 && ::fsetxattr(fd_, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) == 0) continue;
         const int why = size < 0 ? err : errno;
         if (name == kAccessAcl) Fail("its access control list cannot be kept", why);
@@ -634,6 +782,7 @@ void TAtomicFile::Commit() {
 }
 
 void TAtomicFile::CommitReplacing() {
+    if (options_.durable && options_.between) FlushInPieces();
     if (options_.durable && ::fdatasync(fd_) != 0 && errno != EINVAL) Fail("writing failed", errno);
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (unnamed_ && !replacing_) {
@@ -676,6 +825,20 @@ void TAtomicFile::CommitReplacing() {
     naming.gid = replacing_ && there ? static_cast<unsigned>(now.st_gid) : tempGid_;
     naming.mode = replacing_ && there ? static_cast<unsigned>(now.st_mode & 07777) : ~0u;
     naming.hook = g_namingHook.load();
+    // Room to compare the attributes of the file swapped out with those
+    // copied: the most names a file may list, and the most a value may
+    // take besides what was copied. Kept for the next save of this thread.
+    thread_local std::vector<char> room;
+    if (comparing_) {
+        constexpr std::size_t kListRoom = 64 * 1024, kValueRoom = 64 * 1024;
+        room.resize(std::max(room.size(), kListRoom + copied_.size() + kValueRoom));
+        naming.copied = copied_.data();
+        naming.copiedSize = copied_.size();
+        naming.list = room.data();
+        naming.listRoom = kListRoom;
+        naming.scratch = room.data() + kListRoom;
+        naming.scratchRoom = room.size() - kListRoom;
+    }
     if (options_.readFrom) {
         naming.check = true;
         naming.expected = *options_.readFrom;
@@ -696,7 +859,14 @@ void TAtomicFile::CommitReplacing() {
         // The hidden name is gone, or holds another writer's file now.
         if (naming.step != TNaming::kNameTaken && naming.step != TNaming::kNotDone) temp_.clear();
         switch (naming.step) {
-            case TNaming::kDone: return;
+            case TNaming::kDone:
+                if (naming.lost)
+                    warnings_.push_back(path_ + ": its extended attribute " + naming.lost +
+                                        " changed while it was replaced and was not kept (" +
+                                        std::strerror(naming.lostError) + ")");
+                return;
+            case TNaming::kAclLost:
+                Fail("its access control list changed while it was replaced and cannot be kept", naming.error);
             case TNaming::kNameTaken: continue;
             case TNaming::kLinkFailed: Fail("cannot give the file its name", naming.error);
             case TNaming::kRenameFailed: Fail("cannot replace the file", naming.error);
@@ -707,6 +877,32 @@ void TAtomicFile::CommitReplacing() {
         }
     }
     Fail("cannot give the file its name", EEXIST);
+}
+
+// The data goes to disk a piece at a time, each awaited, so that a caller
+// who wants to stop is asked often; the fdatasync after it then has only
+// the metadata left. Where the file system cannot (an error), that
+// fdatasync does it all.
+void TAtomicFile::FlushInPieces() {
+    constexpr off64_t kPiece = off64_t{8} << 20;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_size <= kPiece) return;
+    constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    // The content is dropped at once when the caller ends the commit, a
+    // temporary name with it.
+    auto ask = [this] {
+        try {
+            options_.between();
+        } catch (...) {
+            Abandon();
+            throw;
+        }
+    };
+    for (off64_t at = 0; at < st.st_size; at += kPiece) {
+        ask();
+        if (::sync_file_range(fd_, at, std::min<off64_t>(kPiece, st.st_size - at), kWait) != 0) return;
+    }
+    ask();
 }
 
 void TAtomicFile::CommitInPlace() {

@@ -31,7 +31,13 @@
 //   replaces it only while the name still holds that very file, its bytes
 //   unchanged since it was read (device, inode, size, modification time).
 //   Its owner, mode and attributes are taken as they are at Commit(), so a
-//   change of them meanwhile is kept too.
+//   change of them meanwhile is kept too; one made in the short moment
+//   between that copy and the exchange of names is found on the file
+//   swapped out and carried over then (an ACL that cannot be set then puts
+//   the old file back and fails the write). What it cannot carry over: a
+//   change made after the exchange through another name or an open
+//   descriptor of the old file, and attributes too large to compare (more
+//   than 64 KiB of names, or a value grown by more than 64 KiB).
 //   The names are exchanged, not renamed over: when what comes back under
 //   the hidden name is not the file read, another program put a file there
 //   meanwhile, and the names are exchanged back (again, while yet another
@@ -41,7 +47,10 @@
 //   writes into the old file in place and leaves its times as they were,
 //   or keeps writing into it after it was replaced. On a file system that
 //   cannot exchange names, the check is made just before a plain rename,
-//   so a replacement by another program in that instant goes unnoticed.
+//   so a replacement by another program in that instant goes unnoticed,
+//   and a change of owner, mode or attributes in the moment before it is
+//   not carried over; nor is it where no unnamed file could be made (the
+//   new file is then no longer open when it is named).
 // - A symbolic link at the name is followed to the file it points to (a
 //   dangling link creates that file) and the link itself stays as it was;
 //   a result's own name (followLinks false) is never written through: an
@@ -77,6 +86,12 @@ struct TWriteOptions {
     // The file the new content was made from, as it was read: only that
     // file, unchanged, is replaced.
     std::optional<TFileIdentity> readFrom;
+    // When given, called between pieces of the flush of a large content to
+    // disk at Commit() (every 8 MiB at most), before anything is named; it
+    // may throw to end the commit, which then leaves the target and its
+    // folder as they were. Not asked once the content is written over a
+    // file in place.
+    std::function<void()> between;
 };
 
 // The target changed since it was read; it is left as the other program
@@ -128,6 +143,7 @@ private:
     void OpenInPlace(const std::string& why);
     void Append(const void* data, std::size_t size);
     void CommitInPlace();
+    void FlushInPieces();
     void CommitReplacing();
     void Abandon();
     std::string path_;    // as given, for messages
@@ -153,6 +169,10 @@ private:
     std::size_t contentSize_ = 0;
     std::size_t contentRoom_ = 0;
     std::vector<std::string> warnings_;
+    // The attributes copied from the file replaced (see KeepMetadata), to
+    // be compared with the file the naming step swaps out.
+    std::vector<char> copied_;
+    bool comparing_ = false;
 };
 
 // Writes a whole file at once through TAtomicFile.

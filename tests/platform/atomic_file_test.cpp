@@ -12,6 +12,7 @@
 #include <linux/fs.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <csignal>
 #include <sys/ioctl.h>
@@ -29,6 +30,7 @@
 #include "platform/bitmap.h"
 #include "platform/ini_file.h"
 #include "platform/input_file.h"
+#include "tests/support/uncopyable_attribute.h"
 
 namespace fs = std::filesystem;
 using tw_test::AsUnprivileged;
@@ -577,7 +579,7 @@ TEST(AtomicFile, ConcurrentNewFilesAllFollowTheUmask) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 250; ++i) {
-                TAtomicFile file(dir / (std::to_string(t) + "_" + std::to_string(i)), TWriteOptions{false, true, {}});
+                TAtomicFile file(dir / (std::to_string(t) + "_" + std::to_string(i)), TWriteOptions{false, true, {}, {}});
                 file.Commit();
             }
         });
@@ -711,6 +713,104 @@ TEST(AtomicFile, ModeAndAttributesChangedBeforeCommitAreKept) {
     EXPECT_EQ(ReadBytes(dir / "other name"), "read");
 }
 
+// Every extended attribute of `path` (ACLs included), name and value.
+std::map<std::string, std::string> AllAttributes(const std::string& path) {
+    char names[65536];
+    const ssize_t n = ::llistxattr(path.c_str(), names, sizeof names);
+    std::map<std::string, std::string> all;
+    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1)
+        all[names + at] = Attribute(path, names + at);
+    return all;
+}
+
+// A change of only the ACL or the attributes, made in the moment between
+// the copy of the metadata and the exchange of names, is carried over
+// too: the new file ends with the attributes and mode of a twin of the
+// old one given the same change.
+std::string g_acl;
+void (*g_change)(const char* path);
+TEST(AtomicFile, AttributesChangedJustBeforeTheExchangeAreKept) {
+    g_acl = AclWithUser(kOther);
+    const struct {
+        const char* name;
+        bool startWithAcl;
+        void (*change)(const char* path);
+    } changes[] = {
+        {"AclAdded", false, [](const char* path) { ::lsetxattr(path, kAcl, g_acl.data(), g_acl.size(), 0); }},
+        {"AclRemoved", true, [](const char* path) { ::lremovexattr(path, kAcl); }},
+        {"AttributeAdded", false, [](const char* path) { ::lsetxattr(path, "user.late", "yes", 3, 0); }},
+        {"AttributeChanged", false, [](const char* path) { ::lsetxattr(path, "user.origin", "phone", 5, 0); }},
+        {"AttributeRemoved", true, [](const char* path) { ::lremovexattr(path, "user.origin"); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string target = dir / "pic.bmp", twin = dir / "twin", before = dir / "before";
+        for (const std::string& path : {target, twin, before}) {
+            WriteBytes(path, "read");
+            ::chmod(path.c_str(), 0640);
+            if (::lsetxattr(path.c_str(), "user.origin", "camera", 6, 0) != 0 ||
+                (c.startWithAcl && ::lsetxattr(path.c_str(), kAcl, g_acl.data(), g_acl.size(), 0) != 0))
+                GTEST_SKIP() << "no extended attributes or ACLs here";
+        }
+        std::snprintf(g_target, sizeof g_target, "%s", target.c_str());
+        g_change = c.change;
+        TWriteOptions options;
+        options.readFrom = TInputFile(target).Identity();
+        TAtomicFile file(target, options);
+        file.Write("new", 3);
+        SetNamingStepHook([] { g_change(g_target); });
+        file.Commit();
+        SetNamingStepHook(nullptr);
+        c.change(twin.c_str());
+        EXPECT_EQ(ReadBytes(target), "new");
+        EXPECT_EQ(AllAttributes(target), AllAttributes(twin));
+        EXPECT_NE(AllAttributes(twin), AllAttributes(before)) << "the change changes nothing";
+        EXPECT_EQ(StatOf(target).st_mode & 07777, StatOf(twin).st_mode & 07777);
+        EXPECT_TRUE(file.Warnings().empty());
+    }
+}
+
+// The flush of a large content to disk asks the caller between pieces, and
+// a caller who ends it there leaves every file and folder as it was: an
+// existing target keeps its content, a new one is not made, and no
+// temporary name stays; with unnamed and named temporaries alike.
+TEST(AtomicFile, FlushOfALargeContentCanBeEndedBetweenPieces) {
+    struct TStop {};
+    const std::string content(40 << 20, 'n');
+    for (const bool unnamed : {true, false})
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + (existing ? ", over a file" : ", new file"));
+            AllowUnnamedTemporaryFiles(unnamed);
+            TempDir dir;
+            const std::string target = dir / "big.bmp";
+            if (existing) WriteBytes(target, "old");
+            int asked = 0;
+            TWriteOptions options;
+            options.between = [&] {
+                if (++asked == 3) throw TStop{};
+            };
+            TAtomicFile file(target, options);
+            file.Write(content.data(), content.size());
+            EXPECT_THROW(file.Commit(), TStop);
+            EXPECT_EQ(asked, 3);
+            if (existing)
+                EXPECT_EQ(ReadBytes(target), "old");
+            else
+                EXPECT_FALSE(tw_test::Exists(target));
+            EXPECT_EQ(EntriesIn(dir.Path()), existing ? 1u : 0u);
+        }
+    AllowUnnamedTemporaryFiles(true);
+    // Not stopped: asked once a piece and once after, then committed.
+    TempDir dir;
+    int asked = 0;
+    TWriteOptions options;
+    options.between = [&] { ++asked; };
+    WriteFileAtomically(dir / "big.bmp", content.data(), content.size(), options);
+    EXPECT_EQ(asked, 6);
+    EXPECT_EQ(fs::file_size(dir / "big.bmp"), content.size());
+}
+
 // A palette saved while another program replaces the file: its values go
 // into the other program's file, whose own lines stay.
 TEST(AtomicFile, PaletteSaveGoesIntoTheFileThatReplacedItMeanwhile) {
@@ -811,7 +911,6 @@ TEST(AtomicFile, InPlaceContentBeyondTheMemoryFailsNamingTheFile) {
 // An attribute the saver may not set is not kept, and each save says so
 // to its caller; the file is replaced all the same.
 TEST(AtomicFile, AnAttributeThatCannotBeKeptIsAWarning) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the attribute";
     using TSave = std::vector<std::string> (*)(const std::string&);
     const std::pair<const char*, TSave> saves[] = {
         {"writer",
@@ -834,14 +933,13 @@ TEST(AtomicFile, AnAttributeThatCannotBeKeptIsAWarning) {
         TempDir dir;
         const std::string target = dir / "f.bmp";
         WriteBytes(target, "old");
-        Chown(target, kNobody, kNobody);
-        if (::lsetxattr(target.c_str(), "security.tw_test", "1", 1, 0) != 0) GTEST_SKIP() << "no security attributes here";
+        if (const std::string why = tw_test::GiveUncopyableAttribute(target); !why.empty()) GTEST_SKIP() << why;
         const std::string seen = AsUnprivileged([&, save = save] {
             std::string all;
             for (const std::string& w : save(target)) all += w + "|";
             return all;
         });
-        EXPECT_EQ(seen, target + ": its extended attribute security.tw_test was not kept (" + std::strerror(EPERM) + ")|");
+        EXPECT_EQ(seen, tw_test::UncopyableAttributeWarning(target) + "|");
         EXPECT_NE(ReadBytes(target), "old");
     }
 }
