@@ -278,6 +278,14 @@ __attribute__((no_sanitize("address", "undefined"))) void End(TNaming& n, TNamin
     n.step = step;
 }
 
+__attribute__((no_sanitize("address", "undefined"))) void NoteLost(TNaming& n, const char* name, int err, bool& aclKept) {
+    if (SameBytes(name, kAccessAcl, Length(kAccessAcl) + 1)) aclKept = false;
+    if (!n.lost) {
+        n.lost = name;
+        n.lostError = err;
+    }
+}
+
 // The file swapped out is `n.temp` now, out of every other writer's reach
 // by that name. Where its attributes differ from those copied, it changed
 // them after the copy: the content gets them again (and then its mode,
@@ -290,25 +298,18 @@ __attribute__((no_sanitize("address", "undefined"))) bool KeepAttributesAgain(TN
     if (now == n.copiedSize && SameBytes(n.scratch, n.copied, now)) return true;
     n.mode = ~0u;
     bool aclKept = true;
-    auto failed = [&](const char* name, int err) {
-        if (SameBytes(name, kAccessAcl, Length(kAccessAcl) + 1)) aclKept = false;
-        if (!n.lost) {
-            n.lost = name;
-            n.lostError = err;
-        }
-    };
     for (std::size_t at = 0; at < now;) {
         const TRecorded r = RecordedAt(n.scratch, at);
         at = r.next;
         const TRecorded was = FindRecorded(n.copied, n.copiedSize, r.name);
         if (was.name && was.size == r.size && SameBytes(was.value, r.value, r.size)) continue;
-        if (::fsetxattr(n.fd, r.name, r.value, r.size, 0) != 0) failed(r.name, errno);
+        if (::fsetxattr(n.fd, r.name, r.value, r.size, 0) != 0) NoteLost(n, r.name, errno, aclKept);
     }
     for (std::size_t at = 0; at < n.copiedSize;) {
         const TRecorded was = RecordedAt(n.copied, at);
         at = was.next;
         if (!FindRecorded(n.scratch, now, was.name).name && ::fremovexattr(n.fd, was.name) != 0 && errno != ENODATA)
-            failed(was.name, errno);
+            NoteLost(n, was.name, errno, aclKept);
     }
     return aclKept;
 }
