@@ -31,6 +31,7 @@
 #include "core/recolour.h"
 #include "palette/palette_file.h"
 #include "platform/bitmap.h"
+#include "tests/batch/batch_fixture.h"
 #include "tests/platform/bmp_builder.h"
 #include "tests/platform/png_builder.h"
 #include "tests/support/special_files.h"
@@ -46,39 +47,10 @@ void PrintTo(const json& value, std::ostream* os) { *os << value.dump(); }
 
 namespace {
 
-struct TRun {
-    int status = -1;  // the exit status, -1 when ended by a signal
-    int signal = 0;   // the signal that ended it
-    std::string out, err;
-};
+using namespace tw_batch_test;
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f << bytes;
-}
-
-class BatchTest : public ::testing::Test {
+class BatchTest : public TBatchFolderTest {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tw-batch-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
-    }
-
-    fs::path Path(const std::string& name) const { return dir_ / name; }
-
     // How a run's standard streams are connected.
     struct TIo {
         std::string input;          // standard input's bytes
@@ -167,13 +139,6 @@ protected:
 
     TRun Run(const std::vector<std::string>& args, const TIo& io) const { return Wait(Start(args, io)); }
     TRun Run(const std::vector<std::string>& args) const { return Run(args, TIo{}); }
-
-    // Runs a shell command line in the temporary folder; its exit status.
-    int Shell(const std::string& command) const {
-        return std::system(("cd '" + dir_.string() + "' && " + command).c_str());
-    }
-
-    fs::path dir_;
 };
 
 void SetPixel(TBitmap& b, int x, int y, TColor c) {
@@ -194,17 +159,6 @@ TBitmap Picture(TPixelFormat format, int width, int height, const std::vector<TC
             if (format == TPixelFormat::pf32bit) b.ScanLine(y)[x * 4 + 3] = static_cast<std::uint8_t>(i * 37);
         }
     return b;
-}
-
-TColorTable Table(const std::vector<std::pair<TColor, TColor>>& rows) {
-    TColorTable t;
-    for (int r = 1; r <= TColorTable::kRows; ++r) {
-        // Rows not given: distinct colours that occur nowhere, to themselves.
-        const auto [s, d] = r <= static_cast<int>(rows.size()) ? rows[r - 1] : std::pair{PackColor(r, 99, 99), PackColor(r, 99, 99)};
-        t.SetSourceColor(r, s);
-        t.SetTargetColor(r, d);
-    }
-    return t;
 }
 
 // A picture of 64 bits per pixel, a depth no BMP reader here takes.

@@ -21,25 +21,16 @@
 #include "core/colour_table.h"
 #include "palette/palette_file.h"
 #include "platform/png_file.h"
+#include "tests/batch/batch_fixture.h"
 #include "tests/platform/png_builder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using namespace tw_batch_test;
+
 const fs::path kPngs = fs::path(TW_TESTDATA_DIR) / "pngsuite";
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The chunks of a file: name, offset, length.
 struct TChunk {
@@ -57,46 +48,11 @@ std::vector<TChunk> Chunks(const std::string& f) {
     return v;
 }
 
-TColorTable Table(const std::vector<std::pair<TColor, TColor>>& rows) {
-    TColorTable t;
-    for (int r = 1; r <= TColorTable::kRows; ++r) {
-        const auto [s, d] = r <= static_cast<int>(rows.size()) ? rows[r - 1] : std::pair{PackColor(r, 99, 99), PackColor(r, 99, 99)};
-        t.SetSourceColor(r, s);
-        t.SetTargetColor(r, d);
-    }
-    return t;
-}
-
 TColourMap MapOf(const std::vector<std::pair<TColor, TColor>>& rows) {
     return TColourMap::Sequential(ReadPasses(Table(rows), TSequence::Change));
 }
 
-class PngBatchTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tw-png-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path Path(const std::string& name) const { return dir_ / name; }
-
-    struct TRun {
-        int status = -1;
-        std::string out, err;
-    };
-    // The built program in the temporary folder.
-    TRun Run(const std::string& args) const {
-        const std::string command = "cd '" + dir_.string() + "' && '" TW_BATCH_EXE "' " + args + " >.out 2>.err";
-        const int status = std::system(command.c_str());
-        TRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(Path(".out")), ReadAll(Path(".err"))};
-        fs::remove(Path(".out"));
-        fs::remove(Path(".err"));
-        return r;
-    }
-
-    fs::path dir_;
-};
+class PngBatchTest : public TBatchFolderTest {};
 
 // A map that gives the first entries of a palette new colours, one of
 // them the colour of another entry, and finds a colour no entry has.

@@ -15,6 +15,7 @@
 #include "batch/recolour_picture.h"
 #include "core/errors.h"
 #include "platform/bitmap.h"
+#include "tests/batch/batch_fixture.h"
 #include "tests/platform/bmp_builder.h"
 
 namespace fs = std::filesystem;
@@ -52,20 +53,11 @@ TVerdict BatchVerdict(const std::string& path) {
     }
 }
 
-class SameVerdictTest : public ::testing::Test {
+class SameVerdictTest : public tw_batch_test::TBatchFolderTest {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tw-verdict-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        const std::string p = (dir_ / name).string();
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return p;
+        tw_batch_test::WriteAll(Path(name), bytes);
+        return Path(name).string();
     }
 
     // Files made for the edges, with whether they are read.
@@ -103,8 +95,6 @@ protected:
         files.push_back({Write("header_cut.bmp", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0}), false});
         return files;
     }
-
-    fs::path dir_;
 };
 
 std::vector<std::string> FilesUnder(const fs::path& folder) {
