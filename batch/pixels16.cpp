@@ -40,13 +40,24 @@ TValueSlots16 HashValues16(const std::uint16_t* values, const std::uint16_t* fin
 
 namespace pixels16_detail {
 
+namespace {
+
+void AddNear(TValueRuns16& near, std::uint16_t v, std::uint32_t pixels = 1) {
+    if (!near.empty() && near.back().value == v)
+        near.back().pixels += pixels;
+    else
+        near.push_back({v, pixels});
+}
+
+}  // namespace
+
 void MapPortable(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* p, std::int64_t width,
-                 TSlotCounts16& counts, std::vector<std::uint16_t>& near) {
+                 TSlotCounts16& counts, TValueRuns16& near) {
     for (std::int64_t x = 0; x < width; ++x, p += 2) {
         const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8);
         const int s = TValueSlots16::SlotOf(v, t.multiplier);
         const bool listed = t.key[s] == v;
-        if (filter && !listed && filter->Passes(v)) near.push_back(static_cast<std::uint16_t>(v));
+        if (filter && !listed && filter->Passes(v)) AddNear(near, static_cast<std::uint16_t>(v));
         if (!listed) continue;
         ++counts[static_cast<std::size_t>(s)];
         p[0] = static_cast<std::uint8_t>(t.final[s]);
@@ -92,7 +103,7 @@ TW_AVX512 inline __mmask32 PassesAvx512(const TFilterAvx512& f, __m512i v) {
 // step without a match writes nothing; the matches of a step are counted
 // one distinct slot at a time (neighbouring pixels mostly share a value).
 TW_AVX512 void MapAvx512(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* p, std::int64_t width,
-                         TSlotCounts16& counts, std::vector<std::uint16_t>& near) {
+                         TSlotCounts16& counts, TValueRuns16& near) {
     const __m512i keysLo = _mm512_load_si512(t.key), keysHi = _mm512_load_si512(t.key + 32);
     const __m512i finalsLo = _mm512_load_si512(t.final), finalsHi = _mm512_load_si512(t.final + 32);
     const __m512i multiplier = _mm512_set1_epi16(static_cast<short>(t.multiplier));
@@ -105,9 +116,15 @@ TW_AVX512 void MapAvx512(const TValueSlots16& t, const TChannelFilter16* filter,
         const __m512i idx = _mm512_srli_epi16(_mm512_mullo_epi16(v, multiplier), 10);
         __mmask32 matched = _mm512_cmpeq_epi16_mask(v, _mm512_permutex2var_epi16(keysLo, idx, keysHi));
         if (filter) {
-            for (__mmask32 passed = PassesAvx512(f, v) & ~matched; passed; passed &= passed - 1)
-                near.push_back(static_cast<std::uint16_t>(q[2 * std::countr_zero(passed)] |
-                                                          q[2 * std::countr_zero(passed) + 1] << 8));
+            __mmask32 passed = PassesAvx512(f, v) & ~matched;
+            // Mostly a run of the last value listed: added at once.
+            if (passed && !near.empty() &&
+                _mm512_mask_cmpeq_epi16_mask(passed, v, _mm512_set1_epi16(static_cast<short>(near.back().value))) == passed) {
+                near.back().pixels += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(passed)));
+                passed = 0;
+            }
+            for (; passed; passed &= passed - 1)
+                AddNear(near, static_cast<std::uint16_t>(q[2 * std::countr_zero(passed)] | q[2 * std::countr_zero(passed) + 1] << 8));
         }
         if (!matched) continue;
         _mm512_storeu_si512(q, _mm512_mask_mov_epi16(v, matched, _mm512_permutex2var_epi16(finalsLo, idx, finalsHi)));
@@ -207,7 +224,7 @@ TW_AVX2 inline unsigned PassesAvx2(const TFilterAvx2& f, __m256i v) {
 // step without a match writes nothing; the matches of a step are counted
 // one distinct slot at a time.
 TW_AVX2 void MapAvx2(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* p, std::int64_t width,
-                     TSlotCounts16& counts, std::vector<std::uint16_t>& near) {
+                     TSlotCounts16& counts, TValueRuns16& near) {
     const TTable64Avx2 keys = LoadTable64(t.key), finals = LoadTable64(t.final);
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(t.multiplier));
     const TFilterAvx2 f = filter ? LoadFilterAvx2(*filter) : TFilterAvx2{};
@@ -221,8 +238,18 @@ TW_AVX2 void MapAvx2(const TValueSlots16& t, const TChannelFilter16* filter, std
         const __m256i eq = _mm256_cmpeq_epi16(v, Lookup64(keys, groups));
         auto matched = static_cast<unsigned>(_mm256_movemask_epi8(eq));  // two bits a pixel
         if (filter) {
-            for (unsigned passed = PassesAvx2(f, v) & ~matched & 0x55555555u; passed; passed &= passed - 1)
-                near.push_back(static_cast<std::uint16_t>(q[std::countr_zero(passed)] | q[std::countr_zero(passed) + 1] << 8));
+            unsigned passed = PassesAvx2(f, v) & ~matched & 0x55555555u;
+            // Mostly a run of the last value listed: added at once.
+            if (passed && !near.empty()) {
+                const auto same = static_cast<unsigned>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(static_cast<short>(near.back().value)))));
+                if ((passed & same) == passed) {
+                    near.back().pixels += static_cast<std::uint32_t>(std::popcount(passed));
+                    passed = 0;
+                }
+            }
+            for (; passed; passed &= passed - 1)
+                AddNear(near, static_cast<std::uint16_t>(q[std::countr_zero(passed)] | q[std::countr_zero(passed) + 1] << 8));
         }
         if (!matched) continue;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_blendv_epi8(v, Lookup64(finals, groups), eq));

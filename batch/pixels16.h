@@ -46,21 +46,30 @@ struct TChannelFilter16 {
     }
 };
 
+// Pixels of one value, one after another in a list of filtered pixels.
+struct TValueRun16 {
+    std::uint16_t value = 0;
+    std::uint32_t pixels = 0;
+    bool operator==(const TValueRun16&) const = default;
+};
+using TValueRuns16 = std::vector<TValueRun16>;
+
 // Kernels for `width` 16-bit pixels of one row: each pixel whose value has
 // a slot gets that slot's new value and is counted in it; every other
 // pixel, and every byte outside the row, is left as it is. With a filter,
-// the value of every other pixel it passes is appended to `near`, in the
-// row's order (the values with a slot are counted already). Exposed so
-// the tests can check each against the portable one.
+// every other pixel it passes is added to `near` in the row's order (the
+// values with a slot are counted already): to the last run when of its
+// value, else as a new run. Exposed so the tests can check each against
+// the portable one.
 namespace pixels16_detail {
 using TKernel16 = void (*)(const TValueSlots16&, const TChannelFilter16*, std::uint8_t*, std::int64_t, TSlotCounts16&,
-                           std::vector<std::uint16_t>& near);
+                           TValueRuns16& near);
 void MapPortable(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* row, std::int64_t width,
-                 TSlotCounts16& counts, std::vector<std::uint16_t>& near);
+                 TSlotCounts16& counts, TValueRuns16& near);
 void MapAvx512(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* row, std::int64_t width,
-               TSlotCounts16& counts, std::vector<std::uint16_t>& near);
+               TSlotCounts16& counts, TValueRuns16& near);
 void MapAvx2(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* row, std::int64_t width,
-             TSlotCounts16& counts, std::vector<std::uint16_t>& near);
+             TSlotCounts16& counts, TValueRuns16& near);
 bool HaveAvx2();
 bool HaveAvx512();  // F and BW
 }  // namespace pixels16_detail

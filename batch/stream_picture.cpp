@@ -214,12 +214,7 @@ public:
                 if (gather) RefreshFilter();
                 near16_.clear();
                 kernel(slots_, gather ? &filter_ : nullptr, rows + r * stride, width_, perSlot_, near16_);
-                std::uint32_t last = kValues16;  // no value
-                TColor colour = 0;
-                for (const std::uint16_t v : near16_) {
-                    if (v != last) last = v, colour = ColourOf(v);
-                    near_->Met(colour);
-                }
+                for (const TValueRun16& run : near16_) near_->Met(ColourOf(run.value), run.pixels);
             }
             return;
         }
@@ -333,7 +328,7 @@ private:
     TChannelFilter16 filter_;                // 16 bits: pixels near a row's colour
     bool filterFits_ = true;
     std::uint32_t filterVersion_ = 0;
-    std::vector<std::uint16_t> near16_;      // 16 bits: a row's pixels the filter passed
+    TValueRuns16 near16_;                    // 16 bits: a row's pixels the filter passed
     bool tableUsed_ = false;                 // 16 bits: perValue_ holds counts
 };
 

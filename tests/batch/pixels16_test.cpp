@@ -68,14 +68,17 @@ TEST(Pixels16Test, PortableKernelMapsListedValuesOnly) {
             std::vector<std::uint8_t> row = RandomRow(random, c, width);
             const std::vector<std::uint8_t> before = row;
             TSlotCounts16 counts{};
-            std::vector<std::uint16_t> near;
+            TValueRuns16 near;
             MapPortable(c.slots, &c.filter, row.data(), width, counts, near);
             std::vector<std::uint64_t> want(c.values.size(), 0);
-            std::vector<std::uint16_t> wantNear;
+            TValueRuns16 wantNear;  // runs of equal values in the row's order
             for (int x = 0; x < width; ++x) {
                 const std::uint16_t v = static_cast<std::uint16_t>(before[2 * x] | before[2 * x + 1] << 8);
                 const auto it = std::find(c.values.begin(), c.values.end(), v);
-                if (c.filter.Passes(v) && it == c.values.end()) wantNear.push_back(v);
+                if (c.filter.Passes(v) && it == c.values.end()) {
+                    if (wantNear.empty() || wantNear.back().value != v) wantNear.push_back({v, 0});
+                    ++wantNear.back().pixels;
+                }
                 const std::uint16_t out = static_cast<std::uint16_t>(row[2 * x] | row[2 * x + 1] << 8);
                 if (it == c.values.end()) {
                     EXPECT_EQ(out, v) << x;
@@ -115,7 +118,7 @@ TEST(Pixels16Test, VectorKernelsAgreeWithThePortableOne) {
             for (const TChannelFilter16* filter : {&c.filter, static_cast<const TChannelFilter16*>(nullptr)}) {
                 std::vector<std::uint8_t> a = row;
                 TSlotCounts16 countsA{};
-                std::vector<std::uint16_t> nearA;
+                TValueRuns16 nearA;
                 MapPortable(c.slots, filter, a.data(), width, countsA, nearA);
                 for (const auto& [name, have, kernel] : {std::tuple{"AVX2", HaveAvx2(), TKernel16{MapAvx2}},
                                                          std::tuple{"AVX-512", HaveAvx512(), TKernel16{MapAvx512}}}) {
@@ -123,7 +126,7 @@ TEST(Pixels16Test, VectorKernelsAgreeWithThePortableOne) {
                     SCOPED_TRACE(name);
                     std::vector<std::uint8_t> b = row;
                     TSlotCounts16 countsB{};
-                    std::vector<std::uint16_t> nearB;
+                    TValueRuns16 nearB;
                     kernel(c.slots, filter, b.data(), width, countsB, nearB);
                     EXPECT_EQ(b, a);
                     EXPECT_EQ(countsB, countsA);
