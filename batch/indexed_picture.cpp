@@ -21,18 +21,41 @@ std::uint16_t RowsFindingNothing(const TColourMap& map, const TRecolourOptions& 
     return rows;
 }
 
-// The near misses of the rows that found nothing: the entries' colours
-// with their pixels.
-TNearMissList NearMisses(const TColourMap& map, const TRecolourOptions& options, const std::vector<TColor>& colours,
-                         const TIndexCounts& counts, const TMapCounts& mapCounts) {
+}  // namespace
+
+void CopyWhileCounting(const std::function<void()>& copy, const std::function<void()>& count) {
+    std::exception_ptr copyFailed;
+    auto guarded = [&] {
+        try {
+            if (copy) copy();
+        } catch (...) {
+            copyFailed = std::current_exception();
+        }
+    };
+    {
+        std::jthread copier;
+        if (copy && count) {
+            try {
+                copier = std::jthread(guarded);
+            } catch (const std::system_error&) {
+                guarded();  // no thread to be had: copy first
+            }
+        } else {
+            guarded();
+        }
+        if (count) count();
+    }
+    if (copyFailed) std::rethrow_exception(copyFailed);
+}
+
+TNearMissList TableNearMisses(const TColourMap& map, const TRecolourOptions& options, const std::vector<TColor>& colours,
+                              const TIndexCounts& counts, const TMapCounts& mapCounts) {
     const std::uint16_t rows = RowsFindingNothing(map, options, mapCounts);
     TNearMissSearch search(map.Passes(), !options.simultaneous, rows);
     if (rows)
         for (std::size_t i = 0; i < colours.size(); ++i) search.Add(colours[i], counts.pixels[i]);
     return search.Results();
 }
-
-}  // namespace
 
 void RecolourIndexed(const TPictureFile& in, const std::string& output, const TColourMap& map,
                      const TRecolourOptions& options, TPictureOutcome& result, const TBeforeCommit& beforeCommit) {
@@ -78,27 +101,11 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
         out->Write(head.data(), head.size());
     }
     // The kernel copies the rest of the file while this thread counts the
-    // indices: the two read the same cached pages, and the count costs
-    // little more time than the copy alone.
-    std::exception_ptr copyFailed;
-    auto copy = [&] {
-        try {
-            out->CopyFrom(in.Fd(), tableEnd, l.fileSize - tableEnd);
-        } catch (...) {
-            copyFailed = std::current_exception();
-        }
-    };
-    {
-        std::jthread copier;
-        if (out && scan) {
-            try {
-                copier = std::jthread(copy);
-            } catch (const std::system_error&) {
-                copy();  // no thread to be had: copy first
-            }
-        } else if (out) {
-            copy();
-        }
+    // indices.
+    std::function<void()> copy;
+    if (out) copy = [&] { out->CopyFrom(in.Fd(), tableEnd, l.fileSize - tableEnd); };
+    std::function<void()> count;
+    if (scan) count = [&] {
         if (options.countsWanted) {
             // Only the entries of a colour some row finds or gives count.
             std::vector<std::uint8_t> wanted;
@@ -123,15 +130,15 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
                 counts = CountIndices(in, options.threads);
             result.pastTable = counts.pastTable;
             result.dataCutShort = counts.cutShort;
-            result.nearest = NearMisses(map, options, colours, counts, result.counts);
-        } else if (scan) {
+            result.nearest = TableNearMisses(map, options, colours, counts, result.counts);
+        } else {
             const TIndexCounts counts =
                 CountIndices(in, options.threads, changed.size() <= kMaxSelectedIndices ? &changed : nullptr);
             result.pixelsChange = false;
             for (std::uint8_t i : changed) result.pixelsChange = result.pixelsChange || counts.pixels[i] > 0;
         }
-    }
-    if (copyFailed) std::rethrow_exception(copyFailed);
+    };
+    CopyWhileCounting(copy, count);
     const bool write = !beforeCommit || beforeCommit(result);
     if (out && write) {
         out->Commit();

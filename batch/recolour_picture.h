@@ -68,7 +68,9 @@ public:
 
 class TPictureFile;
 struct TWriteOptions;
-// How the result of `in` is written under those options.
+struct TFileIdentity;
+// How the result of a picture read as `read` is written under those options.
+TWriteOptions ResultWriteOptions(const TFileIdentity& read, const TRecolourOptions& options);
 TWriteOptions ResultWriteOptions(const TPictureFile& in, const TRecolourOptions& options);
 
 // Called once the whole result is known and before it replaces anything,
@@ -76,9 +78,10 @@ TWriteOptions ResultWriteOptions(const TPictureFile& in, const TRecolourOptions&
 // false, or a throw, writes nothing and leaves the output as it was.
 using TBeforeCommit = std::function<bool(const TPictureOutcome&)>;
 
-// Recolours the BMP file `input` into `output` (empty: a dry run, nothing
+// Recolours the BMP or PNG file `input` (told apart by their signatures;
+// PNG: see png_picture.h) into `output` (empty: a dry run, nothing
 // written) with `map`, by the way its kind needs: a colour table's entries,
-// or its pixels streamed through a small buffer. Every byte of the file
+// or its pixels streamed through a small buffer. Every byte of a BMP file
 // that does not hold a changed colour is kept: header, masks, table, gaps,
 // padding, fourth bytes, alpha bits, compressed data, data after the rows.
 // Throws Exception naming the file when it cannot be read, recoloured or

@@ -216,6 +216,57 @@ for kind in ${KINDS:-24 32 16 8 rle8}; do
   rm -f "$input" "$work/out/in-$kind.bmp" "$work/out/copy.bmp" "$work/out/magick.bmp"
 done
 
+# PNG pictures of 6000 x 4000 (PNG_WIDTH, PNG_HEIGHT), made from this
+# benchmark's inputs by ImageMagick: an indexed one (PNG8) recoloured with -q
+# against cp of the same file, and an RGB one recoloured with -q against
+# ImageMagick's convert with the same ten pairs, both results compared pixel
+# by pixel and the result's size against the input's. Rounds alternate, so
+# a busy moment of the machine costs every command alike; the best of
+# $repeat counts. Needs ImageMagick (PNG=0 skips these rows).
+if command -v convert >/dev/null 2>&1 && [ "${PNG:-1}" != 0 ]; then
+  pw=${PNG_WIDTH:-6000} ph=${PNG_HEIGHT:-4000}
+  "$build/bench/batch_bench_input" "$pw" "$ph" "$work/png-rgb.bmp" "$work/png.palbmp"
+  "$build/bench/batch_bench_input" "$pw" "$ph" "$work/png-8.bmp" "$work/png-8.palbmp" 8
+  convert "$work/png-rgb.bmp" -define png:color-type=2 "$work/rgb.png"
+  convert "$work/png-8.bmp" "PNG8:$work/indexed.png"
+  rm -f "$work/png-rgb.bmp" "$work/png-8.bmp"
+  png_im=()
+  for row in $(seq 1 10); do
+    get() { sed -n "s/^$1=\([0-9]*\)\r\?$/\1/p" "$work/png.palbmp"; }
+    png_im+=(-fill "rgb($(get $((row + 30))),$(get $((row + 40))),$(get $((row + 50))))" \
+      -opaque "rgb($(get $row),$(get $((row + 10))),$(get $((row + 20))))")
+  done
+  cat "$work/rgb.png" "$work/indexed.png" >/dev/null
+  t_ix="" t_ixcp="" t_rgb="" t_pim=""
+  for ((round = 0; round < repeat; round++)); do
+    target="$work/out/indexed.png"
+    t_ix=$(best "$t_ix" "$(best_of 1 "$batch" -q -p "$work/png-8.palbmp" -o "$work/out" "$work/indexed.png")")
+    target="$work/out/copy.png"
+    t_ixcp=$(best "$t_ixcp" "$(best_of 1 cp "$work/indexed.png" "$target")")
+    target="$work/out/rgb.png"
+    t_rgb=$(best "$t_rgb" "$(best_of 1 "$batch" -q -p "$work/png.palbmp" -o "$work/out" "$work/rgb.png")")
+    target="$work/out/magick.png"
+    t_pim=$(best "$t_pim" "$(best_of 1 convert "$work/rgb.png" "${png_im[@]}" "$target")")
+  done
+  echo
+  echo "PNG pictures: ${pw} x ${ph}; best of $repeat alternating runs"
+  printf '%-52s %8s s\n' "indexed ($(($(stat -c %s "$work/indexed.png") / 1000)) kB): tintwright-batch -q -o DIR" "$t_ix"
+  printf '%-52s %8s s\n' "cp" "$t_ixcp"
+  printf 'ratio indexed -q / cp:                                %.2fx  (goal: at most 2x)\n' "$(ratio "$t_ix" "$t_ixcp")"
+  printf '%-52s %8s s\n' "RGB ($(($(stat -c %s "$work/rgb.png") / 1000)) kB): tintwright-batch -q -o DIR" "$t_rgb"
+  printf '%-52s %8s s\n' "ImageMagick convert, the same ten pairs" "$t_pim"
+  printf 'ratio ImageMagick / tintwright-batch:                 %.2fx  (goal: at least 5x)\n' "$(ratio "$t_pim" "$t_rgb")"
+  printf 'ratio result / input size:                            %.2fx  (goal: at most 1.25x; ImageMagick: %.2fx)\n' \
+    "$(ratio "$(stat -c %s "$work/out/rgb.png")" "$(stat -c %s "$work/rgb.png")")" \
+    "$(ratio "$(stat -c %s "$work/out/magick.png")" "$(stat -c %s "$work/rgb.png")")"
+  if [ "$(compare -metric AE "$work/out/rgb.png" "$work/out/magick.png" null: 2>&1)" = 0 ]; then
+    echo "pixels: identical to ImageMagick's result"
+  else
+    echo "pixels: DIFFERENT from ImageMagick's result"
+  fi
+  rm -f "$work/rgb.png" "$work/indexed.png" "$work/out/"*.png
+fi
+
 [ "${SMALL:-1}" = 0 ] && exit 0
 
 batch_abs="$(cd "$(dirname "$batch")" && pwd)/tintwright-batch"

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <zlib.h>
 
 #include "platform/bmp_format.h"
@@ -454,7 +459,189 @@ const std::uint8_t* TPngRowReader::Next() {
     const std::vector<std::uint8_t>& prev = rows_[current_];
     if (row_ == 0) std::fill(rows_[current_].begin(), rows_[current_].end(), 0);
     if (Inflate(row.data(), size + 1) != size + 1) Fail(TPngError::DataTooShort, 0);
+    filter_ = row[0];
     if (!UnfilterPngRow(row[0], row.data() + 1, prev.data() + 1, size, bytesPerPixel_)) Fail(TPngError::FilterType, row[0]);
     current_ ^= 1;
     return row.data() + 1;
+}
+
+namespace {
+
+int Paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+}  // namespace
+
+void FilterPngRow(int filter, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t size,
+                  int bpp) {
+    const std::size_t b = static_cast<std::size_t>(bpp);
+    switch (filter) {
+        case 1:
+            for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(row[i] - (i >= b ? row[i - b] : 0));
+            return;
+        case 2:
+            for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+            return;
+        case 3:
+            for (std::size_t i = 0; i < size; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - (((i >= b ? row[i - b] : 0u) + prev[i]) >> 1));
+            return;
+        case 4:
+            for (std::size_t i = 0; i < size; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - Paeth(i >= b ? row[i - b] : 0, prev[i], i >= b ? prev[i - b] : 0));
+            return;
+        default: std::memcpy(out, row, size);
+    }
+}
+
+// The deflating thread and the bands of rows waiting for it.
+struct TPngDataWriter::TDeflater {
+    z_stream z{};
+    bool ready = false;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::vector<std::uint8_t>> waiting;  // bands in file order
+    std::vector<std::vector<std::uint8_t>> spare;   // emptied bands to reuse
+    bool finishing = false, stopping = false, done = false;
+    std::exception_ptr failed;
+    std::thread thread;
+    ~TDeflater() {
+        if (thread.joinable()) {
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                stopping = true;
+            }
+            changed.notify_all();
+            thread.join();
+        }
+        if (ready) deflateEnd(&z);
+    }
+};
+
+TPngDataWriter::TPngDataWriter(int level, TSink sink) : sink_(std::move(sink)), deflater_(std::make_unique<TDeflater>()) {
+    if (deflateInit(&deflater_->z, level) != Z_OK) throw Exception("out of memory for deflating");
+    deflater_->ready = true;
+    chunk_.reserve(kPngIdatBytes + 12);
+    chunk_.resize(8);
+    band_.reserve(kBandBytes + (std::size_t{64} << 10));
+    try {
+        deflater_->thread = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: each band is deflated as it fills.
+    }
+}
+
+TPngDataWriter::~TPngDataWriter() = default;
+
+void TPngDataWriter::Work() {
+    TDeflater& d = *deflater_;
+    try {
+        for (;;) {
+            std::vector<std::uint8_t> band;
+            {
+                std::unique_lock<std::mutex> hold(d.lock);
+                d.changed.wait(hold, [&] { return d.stopping || d.finishing || !d.waiting.empty(); });
+                if (d.stopping) return;
+                if (d.waiting.empty()) break;
+                band = std::move(d.waiting.front());
+                d.waiting.pop_front();
+            }
+            d.changed.notify_all();
+            Deflate(band.data(), band.size(), Z_NO_FLUSH);
+            band.clear();
+            const std::lock_guard<std::mutex> hold(d.lock);
+            d.spare.push_back(std::move(band));
+        }
+        Deflate(nullptr, 0, Z_FINISH);
+        Emit();
+    } catch (...) {
+        const std::lock_guard<std::mutex> hold(d.lock);
+        d.failed = std::current_exception();
+    }
+    {
+        const std::lock_guard<std::mutex> hold(d.lock);
+        d.done = true;
+    }
+    d.changed.notify_all();
+}
+
+void TPngDataWriter::Submit() {
+    TDeflater& d = *deflater_;
+    if (!d.thread.joinable()) {
+        Deflate(band_.data(), band_.size(), Z_NO_FLUSH);
+        band_.clear();
+        return;
+    }
+    std::unique_lock<std::mutex> hold(d.lock);
+    // At most two bands wait: the rows cost little memory however many.
+    d.changed.wait(hold, [&] { return d.waiting.size() < 2 || d.done; });
+    if (d.failed) std::rethrow_exception(d.failed);
+    d.waiting.push_back(std::move(band_));
+    if (!d.spare.empty()) {
+        band_ = std::move(d.spare.back());
+        d.spare.pop_back();
+    } else {
+        band_ = {};
+        band_.reserve(kBandBytes + (std::size_t{64} << 10));
+    }
+    hold.unlock();
+    d.changed.notify_all();
+}
+
+void TPngDataWriter::Emit() {
+    const std::uint32_t length = static_cast<std::uint32_t>(chunk_.size() - 8);
+    if (length == 0) return;
+    const std::uint8_t head[8] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                  static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 'I', 'D', 'A', 'T'};
+    std::memcpy(chunk_.data(), head, 8);
+    const std::uint32_t crc = PngCrc(chunk_.data() + 4, chunk_.size() - 4);
+    for (int s = 24; s >= 0; s -= 8) chunk_.push_back(static_cast<std::uint8_t>(crc >> s));
+    sink_(chunk_.data(), chunk_.size());
+    chunk_.resize(8);
+}
+
+void TPngDataWriter::Deflate(const std::uint8_t* data, std::size_t size, int flush) {
+    z_stream& z = deflater_->z;
+    z.next_in = const_cast<std::uint8_t*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    for (;;) {
+        const std::size_t used = chunk_.size();
+        chunk_.resize(kPngIdatBytes + 8);
+        z.next_out = chunk_.data() + used;
+        z.avail_out = static_cast<uInt>(chunk_.size() - used);
+        const int r = deflate(&z, flush);
+        chunk_.resize(chunk_.size() - z.avail_out);
+        if (r == Z_STREAM_ERROR) throw Exception("deflating failed");
+        if (chunk_.size() == kPngIdatBytes + 8) {
+            Emit();
+            continue;
+        }
+        if (z.avail_in == 0 && (flush == Z_NO_FLUSH || r == Z_STREAM_END)) return;
+    }
+}
+
+void TPngDataWriter::Row(const std::uint8_t* filtered, std::size_t size) {
+    band_.insert(band_.end(), filtered, filtered + size);
+    if (band_.size() >= kBandBytes) Submit();
+}
+
+void TPngDataWriter::Finish() {
+    TDeflater& d = *deflater_;
+    if (!band_.empty()) Submit();
+    if (!d.thread.joinable()) {
+        Deflate(nullptr, 0, Z_FINISH);
+        Emit();
+        return;
+    }
+    {
+        std::unique_lock<std::mutex> hold(d.lock);
+        d.finishing = true;
+        d.changed.notify_all();
+        d.changed.wait(hold, [&] { return d.done; });
+    }
+    d.thread.join();
+    if (d.failed) std::rethrow_exception(d.failed);
 }

@@ -162,9 +162,11 @@ public:
     // The next row's packed pixels (pass().rowBytes of them), or nullptr
     // after the last row, once the data was found to end there.
     const std::uint8_t* Next();
-    // The pass and the row in it of the row Next() gave last.
+    // The pass and the row in it of the row Next() gave last, and the
+    // filter type it was stored with.
     const TPngPass& Pass() const { return passes_[pass_]; }
     std::uint32_t Row() const { return row_; }
+    int Filter() const { return filter_; }
 
 private:
     struct TInflater;
@@ -183,14 +185,52 @@ private:
     int bytesPerPixel_ = 1;  // for the filters: at least 1
     std::vector<std::uint8_t> rows_[2];  // the filter byte, then the pixels
     int current_ = 0;
+    int filter_ = 0;
     std::unique_ptr<TInflater> inflater_;
 };
 
-// Undoes a row's filter in place: `row` holds `size` filtered bytes,
-// `previous` the unfiltered row before it in its pass (zeros for the
-// first), `bpp` bytes per pixel (at least 1). Returns false for a filter
-// type outside 0..4.
-bool UnfilterPngRow(int filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t size, int bpp);
+// Pixel data written anew: rows filtered and deflated into a zlib stream,
+// handed out as IDAT chunks of at most kPngIdatBytes data bytes each. The
+// rows gather in bands of about kBandBytes that a thread of the writer's
+// own deflates while the caller makes the next (the sink is called from
+// that thread, and the caller must not use what it writes to until
+// Finish() returns); at most a few bands wait, so memory stays small.
+class TPngDataWriter {
+public:
+    static constexpr std::size_t kPngIdatBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+    // `sink` takes each whole chunk (length, name, data, CRC).
+    using TSink = std::function<void(const std::uint8_t* chunk, std::size_t size)>;
+    TPngDataWriter(int level, TSink sink);
+    // Abandons what is not finished.
+    ~TPngDataWriter();
+    TPngDataWriter(const TPngDataWriter&) = delete;
+    TPngDataWriter& operator=(const TPngDataWriter&) = delete;
+
+    // A row of `size` bytes with its filter byte first, already filtered.
+    // Rethrows a failure of the sink.
+    void Row(const std::uint8_t* filtered, std::size_t size);
+    // Ends the stream and hands out the last chunk; rethrows a failure of
+    // the sink.
+    void Finish();
+
+private:
+    struct TDeflater;
+    void Work();
+    void Submit();
+    void Deflate(const std::uint8_t* data, std::size_t size, int flush);
+    void Emit();
+    std::vector<std::uint8_t> band_;   // rows not yet handed over
+    std::vector<std::uint8_t> chunk_;  // 8 bytes of head, then data
+    TSink sink_;
+    // Last, so its thread ends before the members it uses go.
+    std::unique_ptr<TDeflater> deflater_;
+};
+
+// Filters `row` (`size` unfiltered bytes) with filter type 0..4 into
+// `out` (size bytes), `previous` as for UnfilterPngRow.
+void FilterPngRow(int filter, const std::uint8_t* row, const std::uint8_t* previous, std::uint8_t* out, std::size_t size,
+                  int bpp);
 
 // A chunk's CRC over its name and data, as PNG computes it.
 std::uint32_t PngCrc(const std::uint8_t* nameAndData, std::size_t size, std::uint32_t crc = 0);
