@@ -163,7 +163,7 @@ public:
     TTruecolourRows(const TPngInfo& l, const TColourMap& map, const TRecolourOptions& options)
         : map_(map), sixteen_(l.bitDepth == 16), alpha_(l.colourType == kPngTruecolourAlpha),
           sequential_(!options.simultaneous) {
-        if (options.nearMissRows) near_.emplace(map, options.nearMissRows, sequential_);
+        if (options.nearMissRows) near_.emplace(map, options.nearMissRows, !options.simultaneous);
         TPassList passes = map.Passes();
         for (TColourPass& p : passes) p = {Swapped(p.find), Swapped(p.replacement)};
         swapped_.emplace(options.simultaneous ? TColourMap::Simultaneous(passes) : TColourMap::Sequential(passes));
