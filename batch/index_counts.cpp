@@ -189,7 +189,8 @@ private:
 };
 
 // Rows [first, end) of an uncompressed picture.
-void CountRows(const TPictureFile& in, std::uint64_t first, std::uint64_t end, THistogram& indices, TByteCounter& eightBit) {
+void CountRows(const TPictureFile& in, std::uint64_t first, std::uint64_t end, THistogram& indices, TByteCounter& eightBit,
+               const std::function<void()>& between) {
     const TPictureLayout& l = in.Layout();
     const std::uint64_t pixelBits = static_cast<std::uint64_t>(l.width) * static_cast<std::uint64_t>(l.bits);
     const std::size_t fullBytes = static_cast<std::size_t>(pixelBits / 8);
@@ -211,6 +212,7 @@ void CountRows(const TPictureFile& in, std::uint64_t first, std::uint64_t end, T
         if (stride > kChunkBytes) {
             const std::uint64_t at = l.pixelOffset + row * stride;
             for (std::size_t done = 0; done < fullBytes;) {
+                if (between) between();
                 const std::size_t n = std::min(piece, fullBytes - done);
                 in.ReadAt(buffer.data(), n, at + done);
                 addSpan(buffer.data(), n);
@@ -224,6 +226,7 @@ void CountRows(const TPictureFile& in, std::uint64_t first, std::uint64_t end, T
             ++row;
             continue;
         }
+        if (between) between();
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, end - row));
         in.ReadAt(buffer.data(), n * stride, l.pixelOffset + row * stride);
         for (std::size_t r = 0; r < n; ++r) {
@@ -244,14 +247,15 @@ void CountRows(const TPictureFile& in, std::uint64_t first, std::uint64_t end, T
 // The RLE stream, read in chunks; a code is never split between two.
 class TRleReader {
 public:
-    explicit TRleReader(const TPictureFile& in)
-        : in_(in), next_(in.Layout().pixelOffset), end_(in.Layout().pixelOffset + in.Layout().pixelBytes),
+    TRleReader(const TPictureFile& in, const std::function<void()>& between)
+        : in_(in), between_(between), next_(in.Layout().pixelOffset), end_(in.Layout().pixelOffset + in.Layout().pixelBytes),
           buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, in.Layout().pixelBytes)) + kMaxRleCode) {}
 
     // Makes `n` bytes (at most kMaxRleCode) available; false when the data
     // holds fewer.
     bool Need(std::size_t n) {
         if (have_ - at_ >= n) return true;
+        if (between_) between_();
         std::memmove(buffer_.data(), buffer_.data() + at_, have_ - at_);
         have_ -= at_;
         at_ = 0;
@@ -270,6 +274,7 @@ public:
 
 private:
     const TPictureFile& in_;
+    const std::function<void()>& between_;
     std::uint64_t next_, end_;
     std::vector<std::uint8_t> buffer_;
     std::size_t at_ = 0, have_ = 0;
@@ -308,9 +313,9 @@ private:
     std::uint64_t placed_ = 0;
 };
 
-void CountRle(const TPictureFile& in, TIndexCounts& counts, TByteCounter& absolute) {
+void CountRle(const TPictureFile& in, TIndexCounts& counts, TByteCounter& absolute, const std::function<void()>& between) {
     const TPictureLayout& l = in.Layout();
-    TRleReader data(in);
+    TRleReader data(in, between);
     TRleCounts sink(l.compression == kBiRle4, counts.pixels, absolute);
     counts.cutShort = !WalkBmpRle(data, l, sink);
     counts.pixels[0] += static_cast<std::uint64_t>(l.width) * static_cast<std::uint64_t>(l.height) - sink.Placed();
@@ -348,13 +353,14 @@ void AddByteHistogram(const std::uint8_t* p, std::size_t size, std::array<std::u
     }
 }
 
-TIndexCounts CountIndices(const TPictureFile& in, int threads, const std::vector<std::uint8_t>* only) {
+TIndexCounts CountIndices(const TPictureFile& in, int threads, const std::vector<std::uint8_t>* only,
+                          const std::function<void()>& between) {
     TIndexCounts counts;
     const TPictureLayout& l = in.Layout();
     std::uint64_t pastApart = 0;
     if (l.IsRle()) {
         TByteCounter absolute(only, l.TableEntries());
-        CountRle(in, counts, absolute);
+        CountRle(in, counts, absolute, between);
         pastApart = absolute.Finish(counts.pixels);
     } else {
         const std::uint64_t height = static_cast<std::uint64_t>(l.height);
@@ -368,7 +374,7 @@ TIndexCounts CountIndices(const TPictureFile& in, int threads, const std::vector
             const std::size_t k = static_cast<std::size_t>(t);
             try {
                 CountRows(in, height * k / static_cast<std::uint64_t>(n), height * (k + 1) / static_cast<std::uint64_t>(n),
-                          parts[k], counters[k]);
+                          parts[k], counters[k], between);
             } catch (...) {
                 errors[k] = std::current_exception();
             }

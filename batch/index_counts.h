@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "batch/picture_input.h"
@@ -34,7 +35,12 @@ constexpr std::size_t kMaxSelectedIndices = 24;
 // entries, at most kMaxSelectedIndices): 8-bit pixels are then compared
 // with those alone, many at a time, which costs less than counting every
 // index. The count of pixels past the table is always exact.
-TIndexCounts CountIndices(const TPictureFile& input, int threads, const std::vector<std::uint8_t>* only = nullptr);
+//
+// `between`, when given, is called between chunks of the data (every
+// megabyte or so, in every thread) and may throw to end the count early:
+// the first such exception is thrown on.
+TIndexCounts CountIndices(const TPictureFile& input, int threads, const std::vector<std::uint8_t>* only = nullptr,
+                          const std::function<void()>& between = {});
 
 // Adds the bytes [data, data + size) to a histogram of byte values: the
 // counting kernel, exposed for the tests.

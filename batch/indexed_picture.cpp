@@ -101,9 +101,13 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
         out->Write(head.data(), head.size());
     }
     // The kernel copies the rest of the file while this thread counts the
-    // indices.
+    // indices. A stop asked for gives the picture up between pieces of
+    // the copy and of the count, so neither holds it back for long.
+    const std::function<void()> between = [&options] {
+        if (options.giveUp && options.giveUp()) throw EGivenUp();
+    };
     std::function<void()> copy;
-    if (out) copy = [&] { out->CopyFrom(in.Fd(), tableEnd, l.fileSize - tableEnd); };
+    if (out) copy = [&] { out->CopyFrom(in.Fd(), tableEnd, l.fileSize - tableEnd, between); };
     std::function<void()> count;
     if (scan) count = [&] {
         if (options.countsWanted) {
@@ -124,16 +128,16 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
             for (std::uint32_t i = 0; i < l.TableEntries(); ++i) map.Count(colours[i], 1, reach);
             const bool everyEntry = RowsFindingNothing(map, options, reach) != 0;
             const bool selected = !everyEntry && wanted.size() <= kMaxSelectedIndices;
-            TIndexCounts counts = CountIndices(in, options.threads, selected ? &wanted : nullptr);
+            TIndexCounts counts = CountIndices(in, options.threads, selected ? &wanted : nullptr, between);
             for (std::uint32_t i = 0; i < l.TableEntries(); ++i) map.Count(colours[i], counts.pixels[i], result.counts);
             if (selected && RowsFindingNothing(map, options, result.counts))
-                counts = CountIndices(in, options.threads);
+                counts = CountIndices(in, options.threads, nullptr, between);
             result.pastTable = counts.pastTable;
             result.dataCutShort = counts.cutShort;
             result.nearest = TableNearMisses(map, options, colours, counts, result.counts);
         } else {
             const TIndexCounts counts =
-                CountIndices(in, options.threads, changed.size() <= kMaxSelectedIndices ? &changed : nullptr);
+                CountIndices(in, options.threads, changed.size() <= kMaxSelectedIndices ? &changed : nullptr, between);
             result.pixelsChange = false;
             for (std::uint8_t i : changed) result.pixelsChange = result.pixelsChange || counts.pixels[i] > 0;
         }

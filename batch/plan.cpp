@@ -1,9 +1,12 @@
 #include "batch/plan.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/errors.h"
 
@@ -47,11 +50,21 @@ std::string TPlan::NameIdentity(const std::string& path) {
 std::string TPlan::FileIdentity(const std::string& path) {
     // Not the inode: an earlier result replaces the file and gives the name
     // a new one, and a later name of that file would then pass unnoticed.
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        std::string identity = std::string("real ") + real;
-        std::free(real);
-        return identity;
+    // Links at the last name are followed here, those among the folders
+    // by the folder's identity: one system call for a name that is no link
+    // in a folder seen just before.
+    std::string name = path;
+    std::string to(PATH_MAX, '\0');
+    for (int hops = 0; hops < 40; ++hops) {
+        const ssize_t n = ::readlink(name.c_str(), to.data(), to.size());
+        if (n < 0 && errno == EINVAL) return NameIdentity(name);  // no link: the file's own name
+        if (n < 0 || static_cast<std::size_t>(n) >= to.size()) break;
+        const std::string_view link(to.data(), static_cast<std::size_t>(n));
+        const std::string::size_type slash = name.rfind('/');
+        name = link.front() == '/' || slash == std::string::npos ? std::string(link)
+                                                                 : name.substr(0, slash + 1) + std::string(link);
     }
+    // Missing, unreadable or a loop: fails when read, under its own name.
     return NameIdentity(path);
 }
 

@@ -114,34 +114,12 @@ void RecolourIndexedPng(const TPngFile& in, const std::string& output, const TCo
     }
 }
 
-
-std::string Rgb(TColor c) {
-    return "(" + std::to_string(RedOf(c)) + "," + std::to_string(GreenOf(c)) + "," + std::to_string(BlueOf(c)) + ")";
-}
-
 TColor Grey(int g) { return PackColor(g, g, g); }
 bool IsGrey(TColor c) { return RedOf(c) == GreenOf(c) && GreenOf(c) == BlueOf(c); }
 
 // The same passes with red and blue swapped: the kernels read a pixel's
 // bytes as blue, green, red, and PNG stores red first.
 TColor Swapped(TColor c) { return PackColor(BlueOf(c), GreenOf(c), RedOf(c)); }
-
-// The distinct colours of the passes: the only colours a map changes or counts.
-std::vector<TColor> PassColours(const TColourMap& map) {
-    std::vector<TColor> colours;
-    for (const TColourPass& p : map.Passes())
-        for (TColor c : {p.find & 0xFFFFFF, p.replacement & 0xFFFFFF})
-            if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
-    return colours;
-}
-
-std::uint16_t MatchedRows(const TColourMap& map, const TMapCounts& counts) {
-    const TRowStatsList stats = map.RowStats(counts);
-    std::uint16_t rows = 0;
-    for (int r = 0; r < TColorTable::kRows; ++r)
-        if (stats[static_cast<std::size_t>(r)].matched) rows |= static_cast<std::uint16_t>(1u << r);
-    return rows;
-}
 
 // Recolours the rows of one kind of pixel in place.
 class TPngRows {
@@ -170,7 +148,7 @@ public:
         rowsMask_ = options.nearMissRows;
     }
     void Row(std::uint8_t* row, std::uint32_t width) override {
-        if (near_) near_->Narrow(static_cast<std::uint16_t>(rowsMask_ & ~MatchedRows(map_, Counts())));
+        if (near_) near_->Narrow(static_cast<std::uint16_t>(rowsMask_ & ~map_.MatchedRows(Counts())));
         const bool gather = near_ && near_->Active();
         const int step = (alpha_ ? 4 : 3) * (sixteen_ ? 2 : 1);
         if (!sixteen_) {
@@ -204,7 +182,7 @@ public:
     TMapCounts Counts() const override {
         if (sixteen_) return own_;
         TMapCounts out;
-        for (TColor c : PassColours(map_)) map_.Count(c, swapped_->CountOf(counts_, Swapped(c)), out);
+        for (TColor c : map_.Colours()) map_.Count(c, swapped_->CountOf(counts_, Swapped(c)), out);
         return out;
     }
     TNearMissList NearMisses(const TMapCounts& counts) override {
@@ -338,14 +316,14 @@ void CheckPngResult(const TPngFile& in, const TColourMap& map, const TMapCounts&
         for (int r = 0; r < TColorTable::kRows; ++r) {
             if (stats[static_cast<std::size_t>(r)].changed == 0) continue;
             const TColor want = map.Passes()[static_cast<std::size_t>(r)].replacement & 0xFFFFFF;
-            const std::string row = in.Name() + ": row " + std::to_string(r + 1) + "'s new colour " + Rgb(want);
+            const std::string row = in.Name() + ": row " + std::to_string(r + 1) + "'s new colour " + RgbText(want);
             if (!IsGrey(want)) throw Exception(row + " is not grey, and " + kind + " holds only greys; nothing was written");
             if (l.bitDepth < 8) {
                 const int scale = 255 / ((1 << l.bitDepth) - 1);
                 const int g = RedOf(want), nearest = (g + scale / 2) / scale * scale;
                 if (g % scale != 0)
                     throw Exception(row + " cannot be held exactly by " + kind + "; the nearest colour it can hold is " +
-                                    Rgb(Grey(nearest)) + "; nothing was written");
+                                    RgbText(Grey(nearest)) + "; nothing was written");
             }
         }
     }
@@ -371,7 +349,7 @@ void CheckPngResult(const TPngFile& in, const TColourMap& map, const TMapCounts&
         const bool out = (p.find & 0xFFFFFF) == key, into = (p.replacement & 0xFFFFFF) == key;
         if (!out && !into) continue;
         throw Exception(in.Name() + ": row " + std::to_string(r + 1) + " would move pixels " + (out ? "out of" : "into") +
-                        " the transparent colour " + Rgb(key) + " of the tRNS chunk, which would change what is " +
+                        " the transparent colour " + RgbText(key) + " of the tRNS chunk, which would change what is " +
                         "transparent; nothing was written");
     }
 }

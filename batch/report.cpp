@@ -8,10 +8,6 @@
 
 namespace {
 
-std::string Rgb(TColor c) {
-    return "(" + std::to_string(RedOf(c)) + "," + std::to_string(GreenOf(c)) + "," + std::to_string(BlueOf(c)) + ")";
-}
-
 std::string JsonRgb(TColor c) {
     return "[" + std::to_string(RedOf(c)) + "," + std::to_string(GreenOf(c)) + "," + std::to_string(BlueOf(c)) + "]";
 }
@@ -59,7 +55,7 @@ bool ReplacementPresent(const TRunInfo& run, const TPictureResult& p, int r) {
 
 std::string TextNearMiss(const TNearMiss& m) {
     if (!m.found) return "";
-    return "; nearest " + Rgb(m.colour) + ", " + std::to_string(m.pixels) + (m.pixels == 1 ? " pixel" : " pixels");
+    return "; nearest " + RgbText(m.colour) + ", " + std::to_string(m.pixels) + (m.pixels == 1 ? " pixel" : " pixels");
 }
 
 std::string Count(std::uint64_t n, const char* one, const char* many) {
@@ -270,10 +266,10 @@ std::string TextTableWarnings(const TRunInfo& run) {
         const TRowRemarks& k = run.remarks[r];
         const TColourPass& p = run.passes[r];
         if (k.duplicateOf)
-            out += prefix + "row " + std::to_string(r + 1) + " replaces " + Rgb(p.find) + ", which row " +
+            out += prefix + "row " + std::to_string(r + 1) + " replaces " + RgbText(p.find) + ", which row " +
                    std::to_string(k.duplicateOf) + " replaces already\n";
         if (k.chainTo)
-            out += prefix + "row " + std::to_string(r + 1) + "'s new colour " + Rgb(p.replacement) +
+            out += prefix + "row " + std::to_string(r + 1) + "'s new colour " + RgbText(p.replacement) +
                    " is replaced again by row " + std::to_string(k.chainTo) + "\n";
     }
     return out;
@@ -302,8 +298,8 @@ std::string TextPictureReport(const TRunInfo& run, const TPictureResult& p, bool
         const TColourPass& pass = run.passes[r];
         const bool absent = FindAbsent(p, r), present = ReplacementPresent(run, p, r);
         const std::string row = "row " + std::to_string(r + 1);
-        const std::string absentText = "found no pixel of " + Rgb(pass.find) + TextNearMiss(p.nearest[r]);
-        const std::string presentText = Rgb(pass.replacement) +
+        const std::string absentText = "found no pixel of " + RgbText(pass.find) + TextNearMiss(p.nearest[r]);
+        const std::string presentText = RgbText(pass.replacement) +
                                         " already occurs in the picture, the opposite sequence cannot give the "
                                         "original back";
         // A row whose colours are equal changes nothing: no news for people.
@@ -314,7 +310,7 @@ std::string TextPictureReport(const TRunInfo& run, const TPictureResult& p, bool
             continue;
         }
         if (p.stats[r].changed == 0 && !absent && !present) continue;
-        out += "  " + row + " " + Rgb(pass.find) + " -> " + Rgb(pass.replacement) + ": " +
+        out += "  " + row + " " + RgbText(pass.find) + " -> " + RgbText(pass.replacement) + ": " +
                std::to_string(p.stats[r].changed) + " changed";
         if (absent) out += "; warning: " + absentText;
         if (present) out += "; warning: " + presentText;

@@ -20,29 +20,6 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 // picture more than its pixels.
 constexpr std::size_t kMinBufferBytes = 4096;
 
-std::string Rgb(TColor c) {
-    return "(" + std::to_string(RedOf(c)) + "," + std::to_string(GreenOf(c)) + "," + std::to_string(BlueOf(c)) + ")";
-}
-
-// The distinct colours of the passes, finds and replacements: the only
-// colours whose pixels a map changes or counts.
-std::vector<TColor> PassColours(const TColourMap& map) {
-    std::vector<TColor> colours;
-    for (const TColourPass& p : map.Passes())
-        for (TColor c : {p.find & 0xFFFFFF, p.replacement & 0xFFFFFF})
-            if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
-    return colours;
-}
-
-// Rows whose pass has matched a pixel so far: they need no near miss.
-std::uint16_t MatchedRows(const TColourMap& map, const TMapCounts& counts) {
-    const TRowStatsList stats = map.RowStats(counts);
-    std::uint16_t rows = 0;
-    for (int r = 0; r < TColorTable::kRows; ++r)
-        if (stats[static_cast<std::size_t>(r)].matched) rows |= static_cast<std::uint16_t>(1u << r);
-    return rows;
-}
-
 class TRowRecolourer {
 public:
     virtual ~TRowRecolourer() = default;
@@ -62,7 +39,7 @@ protected:
     bool Gathering(const TColourMap& map) {
         if (!near_ || !near_->Active()) return false;
         const TMapCounts counts = Counts(map);
-        near_->Narrow(static_cast<std::uint16_t>(~MatchedRows(map, counts)));
+        near_->Narrow(static_cast<std::uint16_t>(~map.MatchedRows(counts)));
         near_->KeysMet(map, counts);
         return near_->Active();
     }
@@ -103,7 +80,7 @@ public:
     TMapCounts Counts(const TColourMap& map) const override {
         if (plain_) return counts_;
         TMapCounts out;
-        for (TColor c : PassColours(map)) map.Count(c, own_->CountOf(counts_, InMemory(c)), out);
+        for (TColor c : map.Colours()) map.Count(c, own_->CountOf(counts_, InMemory(c)), out);
         return out;
     }
     TNearMissList NearMisses(const TColourMap& map, const TMapCounts& counts, std::uint16_t rows) override {
@@ -155,7 +132,7 @@ public:
 
     TMaskedRows(const TPictureLayout& l, const TColourMap& map, const TRecolourOptions& options)
         : layout_(l), width_(l.width), map_(map), simultaneous_(options.simultaneous) {
-        keys_ = PassColours(map);
+        keys_ = map.Colours();
         for (std::size_t k = 0; k < keys_.size(); ++k) {
             const TColor final = map.Apply(keys_[k]);
             changed_.push_back(final != keys_[k]);
@@ -341,9 +318,9 @@ void CheckHoldable(const TPictureFile& in, const TColourMap& map, const TMapCoun
         const TColor want = map.Passes()[r].replacement & 0xFFFFFF;
         TColor nearest = 0;
         if (MaskedCanHold(in.Layout(), want, nearest)) continue;
-        throw Exception(in.Name() + ": row " + std::to_string(r + 1) + "'s new colour " + Rgb(want) +
+        throw Exception(in.Name() + ": row " + std::to_string(r + 1) + "'s new colour " + RgbText(want) +
                         " cannot be held exactly by this " + in.Layout().Describe() +
-                        " picture; the nearest colour it can hold is " + Rgb(nearest) + "; nothing was written");
+                        " picture; the nearest colour it can hold is " + RgbText(nearest) + "; nothing was written");
     }
 }
 

@@ -17,6 +17,17 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+std::string RgbText(TColor c) {
+    std::string text = "(";
+    text += std::to_string(RedOf(c));
+    text += ',';
+    text += std::to_string(GreenOf(c));
+    text += ',';
+    text += std::to_string(BlueOf(c));
+    text += ')';
+    return text;
+}
+
 bool TryStrToInt(const std::string& text, std::int32_t& value) {
     std::size_t i = 0, n = text.size();
     while (i < n && text[i] == ' ') ++i;

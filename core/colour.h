@@ -18,6 +18,9 @@ constexpr int RedOf(TColor c) { return static_cast<int>(c & 0xFFu); }
 constexpr int GreenOf(TColor c) { return static_cast<int>((c >> 8) & 0xFFu); }
 constexpr int BlueOf(TColor c) { return static_cast<int>((c >> 16) & 0xFFu); }
 
+// "(r,g,b)", as messages and reports name a colour.
+std::string RgbText(TColor c);
+
 // Black or white per channel, whichever stands out against that channel.
 constexpr TColor ContrastColor(TColor c) {
     auto k = [](int v) { return v >= 128 ? 0 : 255; };

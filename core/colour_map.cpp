@@ -139,6 +139,22 @@ TRowStatsList TColourMap::RowStats(const TMapCounts& counts) const {
     return stats;
 }
 
+std::uint16_t TColourMap::MatchedRows(const TMapCounts& counts) const {
+    const TRowStatsList stats = RowStats(counts);
+    std::uint16_t rows = 0;
+    for (int r = 0; r < TColorTable::kRows; ++r)
+        if (stats[static_cast<std::size_t>(r)].matched) rows |= static_cast<std::uint16_t>(1u << r);
+    return rows;
+}
+
+std::vector<TColor> TColourMap::Colours() const {
+    std::vector<TColor> colours;
+    for (const TColourPass& p : passes_)
+        for (TColor c : {p.find & 0xFFFFFF, p.replacement & 0xFFFFFF})
+            if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
+    return colours;
+}
+
 std::uint64_t TColourMap::PixelsChanged(const TMapCounts& counts) const {
     std::uint64_t n = 0;
     for (int k = 0; k < keyCount_; ++k)

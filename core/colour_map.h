@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "colour.h"
 #include "colour_table.h"
@@ -64,10 +65,15 @@ public:
     static TColourMap OnePass(const TColourPass& pass);
 
     const TPassList& Passes() const { return passes_; }
+    // The distinct colours of the passes, finds and replacements: the only
+    // colours whose pixels the map changes or counts.
+    std::vector<TColor> Colours() const;
     // Final colour of a pixel of colour c (bits 24..31 of c play no part).
     TColor Apply(TColor c) const;
     // Row statistics from the counts of a sweep over the original picture.
     TRowStatsList RowStats(const TMapCounts& counts) const;
+    // Rows whose pass has matched a pixel in the counts, row 1 in bit 0.
+    std::uint16_t MatchedRows(const TMapCounts& counts) const;
     // Pixels whose final colour differs from their original one (a pixel
     // changed by several rows counts once; one changed back, not at all).
     std::uint64_t PixelsChanged(const TMapCounts& counts) const;

@@ -18,6 +18,7 @@
 #include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -42,11 +43,12 @@ std::string BaseOf(const std::string& path) {
 
 // Follows symbolic links in the last part of `path` to the name they lead
 // to, which may not exist yet. Links in the folders are left to the kernel.
+// `st` gets what the last name is (lstat), `exists` whether there is one.
 // Returns false (errno ELOOP) for a loop.
-bool FollowLinks(std::string& path) {
+bool FollowLinks(std::string& path, struct stat& st, bool& exists) {
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        exists = ::lstat(path.c_str(), &st) == 0;
+        if (!exists || !S_ISLNK(st.st_mode)) return true;
         std::string to(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 1) + 1, '\0');
         for (;;) {
             const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
@@ -63,12 +65,16 @@ bool FollowLinks(std::string& path) {
     return false;
 }
 
+// The folder's limit on the length of a name.
+long NameMax(const std::string& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? limit : NAME_MAX;
+}
+
 // ".<name>.<6 random>", the name cut (never inside a UTF-8 character) so
-// the whole fits the folder's limit on name length.
-std::string TemporaryName(const std::string& folder, const std::string& base) {
+// the whole fits `limit`, the folder's limit on name length.
+std::string TemporaryName(const std::string& folder, const std::string& base, long limit) {
     thread_local std::mt19937_64 random{std::random_device{}()};
-    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (limit <= 0) limit = NAME_MAX;
     constexpr std::size_t kExtra = 1 + 1 + 6;  // the dots and the random part
     std::size_t keep = std::min(base.size(), static_cast<std::size_t>(std::max<long>(limit, kExtra)) - kExtra);
     while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
@@ -79,18 +85,26 @@ std::string TemporaryName(const std::string& folder, const std::string& base) {
     return name;
 }
 
+// Opens a file or folder to look at it: never waits, never follows a link
+// at the name of a file.
+int OpenToLook(const std::string& path, bool folder) {
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW));
+}
+
 // The inode flags of chattr (FS_IOC_GETFLAGS) of an open file or folder;
-// 0 where the file system has none.
-int InodeFlags(const std::string& path, bool folder) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW));
-    if (fd < 0) return 0;
+// 0 where the file system has none or `fd` is -1.
+int InodeFlags(int fd) {
     int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
-    ::close(fd);
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
     return flags;
 }
 
 constexpr int kFixedFlags = FS_APPEND_FL | FS_IMMUTABLE_FL;
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
 
 // The names of the extended attributes of `path` (the link itself, never
 // followed), or of the open file `fd` when path is null.
@@ -151,6 +165,9 @@ struct TNaming {
     TFileIdentity expected;
     std::uint64_t device;  // of the folder, which every name here shares
     std::uint64_t ours;    // the content's inode
+    // The owner and permission bits the content was given from the file
+    // replaced: should that file's change meanwhile, the content follows.
+    unsigned uid, gid, mode;
     void (*hook)();        // tests: runs before the exchange or rename
     enum TStep { kNotDone, kNameTaken, kLinkFailed, kRenameFailed, kChanged, kKeptAside, kDone };
     volatile TStep step = kNotDone;
@@ -194,6 +211,13 @@ __attribute__((no_sanitize("address", "undefined"))) void Exchange(TNaming& n) {
         if (::lstat(n.temp, &back) != 0) return End(n, TNaming::kKeptAside, errno);
         const bool mine = back.st_dev == n.device && back.st_ino == before;
         if (round == 0 && Unchanged(back, n.expected)) {
+            // A change of owner or mode made to the file read after they
+            // were copied (and before the exchange) is carried over too.
+            if (back.st_uid != n.uid || back.st_gid != n.gid) {
+                n.mode = ~0u;  // the set-id bits may go; a failure is as before
+                if (n.fd >= 0 && ::fchown(n.fd, back.st_uid, back.st_gid) != 0) n.mode = ~0u;
+            }
+            if ((back.st_mode & 07777) != n.mode && n.fd >= 0) ::fchmod(n.fd, back.st_mode & 07777);
             ::unlink(n.temp);
             return End(n, TNaming::kDone, 0);
         }
@@ -273,30 +297,30 @@ void NameInChild(TNaming& n) {
 // turn of ours (another program's, say): the check alone then guards.
 class TTurn {
 public:
-    // Locks the open file `fd`, or when there is none the file at `path`.
-    TTurn(int fd, const std::string& path)
-        : own_(fd >= 0 ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW)),
-          fd_(fd >= 0 ? fd : own_) {
+    // Locks the open file `fd` (-1: none, nothing to wait for). An `owned`
+    // one is closed at the end, which also ends the lock.
+    TTurn(int fd, bool owned) : fd_(fd), owned_(owned) {
         for (int wait = 0; fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && wait < kMaxWaitMs; ++wait) {
             if (errno != EWOULDBLOCK && errno != EINTR) break;
             ::usleep(1000);
         }
     }
     ~TTurn() {
-        if (own_ >= 0)
-            ::close(own_);  // also ends the lock
-        else if (fd_ >= 0)
+        if (fd_ < 0) return;
+        if (owned_)
+            ::close(fd_);
+        else
             ::flock(fd_, LOCK_UN);
     }
     TTurn(const TTurn&) = delete;
     TTurn& operator=(const TTurn&) = delete;
-    // The file locked, -1 when none could be opened.
+    // The file locked, -1 when there is none.
     int Fd() const { return fd_; }
 
 private:
     static constexpr int kMaxWaitMs = 2000;
-    int own_;
     int fd_;
+    bool owned_;
 };
 
 }  // namespace
@@ -310,37 +334,51 @@ void LimitInPlaceMemory(std::size_t bytes) { g_inPlaceLimit = bytes; }
 TAtomicFile::TAtomicFile(std::string path, TWriteOptions options) : path_(std::move(path)), options_(std::move(options)) {
     if (path_.empty()) throw Exception("Cannot write a file with an empty name");
     target_ = path_;
-    if (options_.followLinks && !FollowLinks(target_)) Fail("its symbolic links go round in a loop", errno);
     struct stat st {};
-    const bool exists = ::lstat(target_.c_str(), &st) == 0;
+    bool exists = false;
+    if (!options_.followLinks)
+        exists = ::lstat(target_.c_str(), &st) == 0;
+    else if (!FollowLinks(target_, st, exists))
+        Fail("its symbolic links go round in a loop", errno);
     if (exists && S_ISLNK(st.st_mode) && !options_.followLinks)
         Fail("it is a symbolic link, and a result is never written through one", 0);
     if (exists && S_ISLNK(st.st_mode)) Fail("its symbolic link changed while it was followed", 0);
     if (exists && S_ISDIR(st.st_mode)) Fail("it is a folder", EISDIR);
     if (exists && !S_ISREG(st.st_mode)) Fail("it is not a regular file", 0);
     if (options_.readFrom && (!exists || !Unchanged(st, *options_.readFrom))) FailChanged();
-    if (exists && (InodeFlags(target_, false) & kFixedFlags))
-        Fail("the file is marked append-only or immutable (chattr)", EPERM);
-    if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) Fail("the file is read-only", errno);
     replacing_ = exists;
+    // A constructor that fails has no destructor run: what it opened is
+    // closed here.
     try {
+        // Held until Commit(): its flags are asked through it, and it is
+        // the file our own writers take turns on.
+        if (exists) targetFd_ = OpenToLook(target_, false);
+        if (exists && (InodeFlags(targetFd_) & kFixedFlags))
+            Fail("the file is marked append-only or immutable (chattr)", EPERM);
+        if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+            Fail("the file is read-only", errno);
         Open(exists ? std::optional<struct stat>(st) : std::nullopt);
     } catch (...) {
         Abandon();
+        CloseFd(targetFd_);
+        CloseFd(folderFd_);
         throw;
     }
 }
 
 void TAtomicFile::Open(const std::optional<struct stat>& old) {
     const std::string folder = FolderOf(target_);
+    // Held until Commit(), which flushes it.
+    folderFd_ = OpenToLook(folder, true);
     // A folder that keeps every name it has cannot lose the target's old
     // name, nor a hidden one: the file is written over where it may be.
-    const int folderFlags = InodeFlags(folder, true);
+    const int folderFlags = InodeFlags(folderFd_);
     if (old && (folderFlags & kFixedFlags)) return OpenInPlace("its folder is append-only or immutable");
 
     // 0666: the kernel takes the umask off, for this thread alone.
     if (g_unnamedAllowed) {
-        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        fd_ = folderFd_ >= 0 ? ::openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
+                             : ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         unnamed_ = fd_ >= 0;
     }
     // Without unnamed files the open fails with EOPNOTSUPP, or EISDIR
@@ -350,7 +388,7 @@ void TAtomicFile::Open(const std::optional<struct stat>& old) {
     if (tryNamed && (folderFlags & kFixedFlags))
         Fail("its folder is append-only, where a temporary name could not be removed again", EPERM);
     for (int attempt = 0; tryNamed && attempt < 100; ++attempt) {
-        temp_ = TemporaryName(folder, BaseOf(target_));
+        temp_ = TemporaryName(folder, BaseOf(target_), NameMax(folder));
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd_ >= 0 || errno != EEXIST) break;
     }
@@ -363,14 +401,22 @@ void TAtomicFile::Open(const std::optional<struct stat>& old) {
     struct stat mine {};
     if (::fstat(fd_, &mine) != 0) Fail("cannot create a file in its folder", errno);
     tempInode_ = static_cast<std::uint64_t>(mine.st_ino);
+    tempUid_ = mine.st_uid;
+    tempGid_ = mine.st_gid;
+    tempMode_ = mine.st_mode & 07777;
     if (!old) return;
 
     // Ownership first: a change of owner clears the set-id bits.
-    if ((mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) && ::fchown(fd_, old->st_uid, old->st_gid) != 0) {
-        // Only the owner's own file may be replaced by one that keeps the
-        // owner; anyone else may still write over it.
-        Abandon();
-        return OpenInPlace("its owner could not be kept by a new file");
+    if (mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) {
+        if (::fchown(fd_, old->st_uid, old->st_gid) != 0) {
+            // Only the owner's own file may be replaced by one that keeps
+            // the owner; anyone else may still write over it.
+            Abandon();
+            return OpenInPlace("its owner could not be kept by a new file");
+        }
+        tempUid_ = old->st_uid;
+        tempGid_ = old->st_gid;
+        tempMode_ = kModeUnknown;
     }
     // The mode and attributes are copied at Commit(), from the file then
     // replaced.
@@ -381,16 +427,20 @@ void TAtomicFile::KeepMetadata(const struct stat& old) {
     // What the new file got from its folder and the old one lacks goes
     // first: an ACL inherited from the folder's default one would change
     // who may read or write it.
+    bool removed = false;
     for (const std::string& name : AttributeNames(nullptr, fd_)) {
         if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+        removed = true;
         if (::fremovexattr(fd_, name.c_str()) == 0 || errno == ENODATA) continue;
         if (name == kAccessAcl) Fail("the access control list its folder gives new files cannot be removed", errno);
         warnings_.push_back(path_ + ": the new file's extended attribute " + name + " could not be removed (" +
                             std::strerror(errno) + ")");
     }
     // The mode before the ACL: setting the ACL sets the group bits to its
-    // mask, which the mode's group bits already are.
-    if (::fchmod(fd_, old.st_mode & 07777) != 0) Fail("its permission bits cannot be kept", errno);
+    // mask, which the mode's group bits already are. A new file that has
+    // the mode already (the umask gave it) is left alone.
+    if ((removed || tempMode_ != (old.st_mode & 07777)) && ::fchmod(fd_, old.st_mode & 07777) != 0)
+        Fail("its permission bits cannot be kept", errno);
     std::vector<char> value;
     for (const std::string& name : keep) {
         ssize_t size = -1;
@@ -411,6 +461,7 @@ void TAtomicFile::KeepMetadata(const struct stat& old) {
 }
 
 void TAtomicFile::OpenInPlace(const std::string& why) {
+    CloseFd(targetFd_);  // the file is locked through the one written
     // Non-blocking: the file was regular a moment ago, but a FIFO put in
     // its place must not hang the program.
     fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
@@ -439,7 +490,9 @@ void TAtomicFile::Abandon() {
 
 TAtomicFile::~TAtomicFile() {
     if (content_) ::munmap(content_, contentRoom_);
-    if (fd_ >= 0) ::close(fd_);
+    CloseFd(fd_);
+    CloseFd(targetFd_);
+    CloseFd(folderFd_);
     if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
@@ -528,15 +581,18 @@ void TAtomicFile::Write(const TPiece* pieces, std::size_t count) {
     }
 }
 
-void TAtomicFile::CopyFrom(int fd, std::uint64_t offset, std::uint64_t size) {
+void TAtomicFile::CopyFrom(int fd, std::uint64_t offset, std::uint64_t size, const std::function<void()>& between) {
     auto shortSource = [&] { Fail("the file copied from is shorter than expected", 0); };
     if (!inPlace_) {
-        // The kernel copy; where the two files cannot use it (another file
+        // The kernel copy, in pieces short enough for `between` to be
+        // asked often; where the two files cannot use it (another file
         // system on an old kernel, a special source), the plain loop below.
+        constexpr std::uint64_t kPiece = std::uint64_t{16} << 20;
         off64_t from = static_cast<off64_t>(offset);
         while (size > 0) {
+            if (between) between();
             const ssize_t n = ::copy_file_range(fd, &from, fd_, nullptr,
-                                                static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30)), 0);
+                                                static_cast<std::size_t>(std::min<std::uint64_t>(size, kPiece)), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                           errno == EBADF || errno == ETXTBSY))
@@ -550,6 +606,7 @@ void TAtomicFile::CopyFrom(int fd, std::uint64_t offset, std::uint64_t size) {
     }
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)));
     while (size > 0) {
+        if (between) between();
         const ssize_t n = ::pread(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size())),
                                   static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
@@ -570,12 +627,10 @@ void TAtomicFile::Commit() {
     if (options_.durable) {
         // The data is safe already; a folder that cannot be flushed only
         // risks the rename, so this is best effort.
-        int dir = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+        if (folderFd_ < 0) folderFd_ = OpenToLook(FolderOf(target_), true);
+        if (folderFd_ >= 0) ::fsync(folderFd_);
     }
+    CloseFd(folderFd_);
 }
 
 void TAtomicFile::CommitReplacing() {
@@ -590,18 +645,20 @@ void TAtomicFile::CommitReplacing() {
         if (errno != EEXIST) Fail("cannot give the file its name", err);
         // Made meanwhile by someone else: replaced like any other.
     }
-    const TTurn turn(-1, target_);
+    // The turn is taken on the file looked at when this writer was made
+    // (for content made from a file: the file read), and the name checked
+    // after that.
+    const TTurn turn(targetFd_ >= 0 ? std::exchange(targetFd_, -1) : OpenToLook(target_, false), true);
     struct stat now {};
-    const bool there = turn.Fd() >= 0 ? ::fstat(turn.Fd(), &now) == 0 : ::stat(target_.c_str(), &now) == 0;
+    const bool there = ::stat(target_.c_str(), &now) == 0;
     if (options_.readFrom && (!there || !Unchanged(now, *options_.readFrom))) FailChanged();
     // Everything but the bytes comes from the file replaced, as it is now:
     // a change of its mode or attributes since it was read is kept too
     // (the change time cannot tell, being as coarse as the clock's tick).
     if (replacing_ && there) {
-        struct stat mine {};
-        if (::fstat(fd_, &mine) != 0) Fail("writing failed", errno);
-        if ((mine.st_uid != now.st_uid || mine.st_gid != now.st_gid) && ::fchown(fd_, now.st_uid, now.st_gid) != 0)
+        if ((tempUid_ != now.st_uid || tempGid_ != now.st_gid) && ::fchown(fd_, now.st_uid, now.st_gid) != 0)
             Fail("its owner changed meanwhile and cannot be kept", errno);
+        if (tempUid_ != now.st_uid || tempGid_ != now.st_gid) tempMode_ = kModeUnknown;
         KeepMetadata(now);
     }
     if (!unnamed_) {
@@ -615,17 +672,27 @@ void TAtomicFile::CommitReplacing() {
     naming.target = target_.c_str();
     naming.named = !unnamed_;
     naming.ours = tempInode_;
+    naming.uid = replacing_ && there ? static_cast<unsigned>(now.st_uid) : tempUid_;
+    naming.gid = replacing_ && there ? static_cast<unsigned>(now.st_gid) : tempGid_;
+    naming.mode = replacing_ && there ? static_cast<unsigned>(now.st_mode & 07777) : ~0u;
     naming.hook = g_namingHook.load();
     if (options_.readFrom) {
         naming.check = true;
         naming.expected = *options_.readFrom;
         naming.device = options_.readFrom->device;
     }
+    // The folder's limit on name length is asked only when a name is
+    // refused as too long: most file systems take NAME_MAX.
+    long nameMax = NAME_MAX;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = unnamed_ ? TemporaryName(FolderOf(target_), BaseOf(target_)) : temp_;
+        const std::string name = unnamed_ ? TemporaryName(FolderOf(target_), BaseOf(target_), nameMax) : temp_;
         naming.temp = name.c_str();
         naming.step = TNaming::kNotDone;
         NameInChild(naming);
+        if (naming.step == TNaming::kLinkFailed && naming.error == ENAMETOOLONG && nameMax == NAME_MAX) {
+            nameMax = folderFd_ >= 0 ? ::fpathconf(folderFd_, _PC_NAME_MAX) : NameMax(FolderOf(target_));
+            if (nameMax > 0 && nameMax < NAME_MAX) continue;
+        }
         // The hidden name is gone, or holds another writer's file now.
         if (naming.step != TNaming::kNameTaken && naming.step != TNaming::kNotDone) temp_.clear();
         switch (naming.step) {
@@ -645,7 +712,7 @@ void TAtomicFile::CommitReplacing() {
 void TAtomicFile::CommitInPlace() {
     const std::size_t size = contentSize_;
     {
-    const TTurn turn(fd_, target_);
+    const TTurn turn(fd_, false);
     struct stat st {}, named {};
     if (::fstat(fd_, &st) != 0) Fail("the file cannot be opened for writing", errno);
     // The name must still lead to this file, and, for content made from

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,7 +104,10 @@ public:
     // Appends `size` bytes of the open file `fd` from `offset` on, copied
     // by the kernel where it can (no trip through this process's memory).
     // `fd`'s own position is left alone. A source that ends early fails.
-    void CopyFrom(int fd, std::uint64_t offset, std::uint64_t size);
+    // `between`, when given, is called between pieces of the copy (every
+    // 16 MiB at most) and may throw to end it; the content is then
+    // incomplete and must not be committed.
+    void CopyFrom(int fd, std::uint64_t offset, std::uint64_t size, const std::function<void()>& between = {});
     // Puts the content under the target's name (see above) and flushes the
     // folder when durable, so the new name lasts too.
     void Commit();
@@ -131,11 +135,18 @@ private:
     std::string temp_;    // the named temporary, when there is one
     TWriteOptions options_;
     int fd_ = -1;
+    int targetFd_ = -1;  // the existing target, opened to look at and lock
+    int folderFd_ = -1;  // the target's folder
     bool unnamed_ = false;
     bool replacing_ = false;  // the target existed when the writer was made
     bool inPlace_ = false;
     bool committed_ = false;
     std::uint64_t tempInode_ = 0;
+    // The new file's owner and permission bits as they are now.
+    static constexpr unsigned kModeUnknown = ~0u;
+    unsigned tempUid_ = 0;
+    unsigned tempGid_ = 0;
+    unsigned tempMode_ = kModeUnknown;
     std::string inPlaceWhy_;  // in place: why, for messages
     // In place: everything written, until Commit(), in pages of its own.
     char* content_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QStringList>
@@ -56,11 +57,18 @@ private:
             return;
         QItemSelectionModel* selection = list_->selectionModel();
         QItemSelection outside;
-        // Whole ranges, read or not: selectedIndexes() skips entries not
-        // read yet.
-        for (const QItemSelectionRange& range : selection->selection())
-            if (range.parent() != list_->rootIndex())
-                outside.append(range);
+        // Whole ranges, read or not (selectedIndexes() skips entries not
+        // read yet), and folders only: a file of another folder is selected
+        // when its whole name is typed, and Qt may already have put its
+        // bare name in the field; the selection then keeps its folder.
+        for (const QItemSelectionRange& range : selection->selection()) {
+            if (range.parent() == list_->rootIndex()) continue;
+            for (int row = range.top(); row <= range.bottom(); ++row) {
+                const QModelIndex entry = range.model()->index(row, 0, range.parent());
+                if (QFileInfo(entry.data(QFileSystemModel::FilePathRole).toString()).isDir())
+                    outside.select(entry, entry);
+            }
+        }
         if (!outside.isEmpty())
             selection->select(outside, QItemSelectionModel::Deselect);
     }

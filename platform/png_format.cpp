@@ -5,6 +5,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -497,99 +498,109 @@ void FilterPngRow(int filter, const std::uint8_t* row, const std::uint8_t* prev,
     }
 }
 
-// The deflating thread and the bands of rows waiting for it.
-struct TPngDataWriter::TDeflater {
-    z_stream z{};
-    bool ready = false;
+// Bands of rows deflated by worker threads, each as a piece of one raw
+// deflate stream: a band starts with the last 32 KiB of the rows before it
+// as its dictionary and ends on a byte boundary (a sync flush), the last
+// with the stream's final block, so the pieces put together in order are
+// one stream; the zlib header and the Adler-32 of all rows go around them.
+struct TPngDataWriter::TBands {
+    struct TJob {
+        std::uint64_t seq = 0;
+        bool last = false;
+        std::vector<std::uint8_t> rows, dictionary, deflated;
+        bool done = false;
+    };
+    int level = 6;
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<std::vector<std::uint8_t>> waiting;  // bands in file order
-    std::vector<std::vector<std::uint8_t>> spare;   // emptied bands to reuse
-    bool finishing = false, stopping = false, done = false;
+    std::deque<std::shared_ptr<TJob>> todo;      // not yet taken by a worker
+    std::deque<std::shared_ptr<TJob>> inFlight;  // every job not yet emitted, in order
+    bool stopping = false;
     std::exception_ptr failed;
-    std::thread thread;
-    ~TDeflater() {
-        if (thread.joinable()) {
+    std::vector<std::thread> workers;
+    std::uint64_t seq = 0;
+    std::uint32_t adler = 1;
+    std::vector<std::uint8_t> tail;  // the last 32 KiB of the rows so far
+
+    ~TBands() {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : workers) t.join();
+    }
+
+    // Deflates one band with a stream of its own.
+    static void Deflate(TJob& job, int level) {
+        z_stream z{};
+        if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw Exception("out of memory for deflating");
+        struct TEnd {
+            z_stream* z;
+            ~TEnd() { deflateEnd(z); }
+        } end{&z};
+        if (!job.dictionary.empty())
+            deflateSetDictionary(&z, job.dictionary.data(), static_cast<uInt>(job.dictionary.size()));
+        job.deflated.resize(deflateBound(&z, static_cast<uLong>(job.rows.size())) + 64);
+        z.next_in = job.rows.data();
+        z.avail_in = static_cast<uInt>(job.rows.size());
+        std::size_t used = 0;
+        for (;;) {
+            z.next_out = job.deflated.data() + used;
+            z.avail_out = static_cast<uInt>(job.deflated.size() - used);
+            const int r = deflate(&z, job.last ? Z_FINISH : Z_SYNC_FLUSH);
+            used = job.deflated.size() - z.avail_out;
+            if (r == Z_STREAM_ERROR) throw Exception("deflating failed");
+            if (job.last ? r == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0) break;
+            job.deflated.resize(job.deflated.size() * 2);
+        }
+        job.deflated.resize(used);
+    }
+
+    void Work() {
+        for (;;) {
+            std::shared_ptr<TJob> job;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return stopping || !todo.empty(); });
+                if (stopping) return;
+                job = todo.front();
+                todo.pop_front();
+            }
+            try {
+                Deflate(*job, level);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(lock);
+                if (!failed) failed = std::current_exception();
+            }
             {
                 const std::lock_guard<std::mutex> hold(lock);
-                stopping = true;
+                job->done = true;
             }
             changed.notify_all();
-            thread.join();
         }
-        if (ready) deflateEnd(&z);
     }
 };
 
-TPngDataWriter::TPngDataWriter(int level, TSink sink) : sink_(std::move(sink)), deflater_(std::make_unique<TDeflater>()) {
-    if (deflateInit(&deflater_->z, level) != Z_OK) throw Exception("out of memory for deflating");
-    deflater_->ready = true;
+TPngDataWriter::TPngDataWriter(int level, TSink sink) : sink_(std::move(sink)), bands_(std::make_unique<TBands>()) {
+    bands_->level = level;
     chunk_.reserve(kPngIdatBytes + 12);
     chunk_.resize(8);
     band_.reserve(kBandBytes + (std::size_t{64} << 10));
-    try {
-        deflater_->thread = std::thread([this] { Work(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: each band is deflated as it fills.
+    // The zlib header: deflate with a 32 KiB window, no dictionary.
+    const std::uint8_t header[2] = {0x78, 0x9C};
+    Put(header, sizeof header);
+    for (int i = 0; i < kWorkers; ++i) {
+        try {
+            bands_->workers.emplace_back([b = bands_.get()] { b->Work(); });
+        } catch (const std::system_error&) {
+            break;  // fewer workers; with none, each band is deflated as it fills
+        }
     }
 }
 
 TPngDataWriter::~TPngDataWriter() = default;
-
-void TPngDataWriter::Work() {
-    TDeflater& d = *deflater_;
-    try {
-        for (;;) {
-            std::vector<std::uint8_t> band;
-            {
-                std::unique_lock<std::mutex> hold(d.lock);
-                d.changed.wait(hold, [&] { return d.stopping || d.finishing || !d.waiting.empty(); });
-                if (d.stopping) return;
-                if (d.waiting.empty()) break;
-                band = std::move(d.waiting.front());
-                d.waiting.pop_front();
-            }
-            d.changed.notify_all();
-            Deflate(band.data(), band.size(), Z_NO_FLUSH);
-            band.clear();
-            const std::lock_guard<std::mutex> hold(d.lock);
-            d.spare.push_back(std::move(band));
-        }
-        Deflate(nullptr, 0, Z_FINISH);
-        Emit();
-    } catch (...) {
-        const std::lock_guard<std::mutex> hold(d.lock);
-        d.failed = std::current_exception();
-    }
-    {
-        const std::lock_guard<std::mutex> hold(d.lock);
-        d.done = true;
-    }
-    d.changed.notify_all();
-}
-
-void TPngDataWriter::Submit() {
-    TDeflater& d = *deflater_;
-    if (!d.thread.joinable()) {
-        Deflate(band_.data(), band_.size(), Z_NO_FLUSH);
-        band_.clear();
-        return;
-    }
-    std::unique_lock<std::mutex> hold(d.lock);
-    // At most two bands wait: the rows cost little memory however many.
-    d.changed.wait(hold, [&] { return d.waiting.size() < 2 || d.done; });
-    if (d.failed) std::rethrow_exception(d.failed);
-    d.waiting.push_back(std::move(band_));
-    if (!d.spare.empty()) {
-        band_ = std::move(d.spare.back());
-        d.spare.pop_back();
-    } else {
-        band_ = {};
-        band_.reserve(kBandBytes + (std::size_t{64} << 10));
-    }
-    hold.unlock();
-    d.changed.notify_all();
-}
 
 void TPngDataWriter::Emit() {
     const std::uint32_t length = static_cast<std::uint32_t>(chunk_.size() - 8);
@@ -603,45 +614,77 @@ void TPngDataWriter::Emit() {
     chunk_.resize(8);
 }
 
-void TPngDataWriter::Deflate(const std::uint8_t* data, std::size_t size, int flush) {
-    z_stream& z = deflater_->z;
-    z.next_in = const_cast<std::uint8_t*>(data);
-    z.avail_in = static_cast<uInt>(size);
-    for (;;) {
-        const std::size_t used = chunk_.size();
-        chunk_.resize(kPngIdatBytes + 8);
-        z.next_out = chunk_.data() + used;
-        z.avail_out = static_cast<uInt>(chunk_.size() - used);
-        const int r = deflate(&z, flush);
-        chunk_.resize(chunk_.size() - z.avail_out);
-        if (r == Z_STREAM_ERROR) throw Exception("deflating failed");
-        if (chunk_.size() == kPngIdatBytes + 8) {
-            Emit();
-            continue;
-        }
-        if (z.avail_in == 0 && (flush == Z_NO_FLUSH || r == Z_STREAM_END)) return;
+void TPngDataWriter::Put(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const std::size_t n = std::min(size, kPngIdatBytes + 8 - chunk_.size());
+        chunk_.insert(chunk_.end(), data, data + n);
+        data += n;
+        size -= n;
+        if (chunk_.size() == kPngIdatBytes + 8) Emit();
     }
 }
 
 void TPngDataWriter::Row(const std::uint8_t* filtered, std::size_t size) {
     band_.insert(band_.end(), filtered, filtered + size);
-    if (band_.size() >= kBandBytes) Submit();
+    if (band_.size() >= kBandBytes) Submit(false);
 }
 
-void TPngDataWriter::Finish() {
-    TDeflater& d = *deflater_;
-    if (!band_.empty()) Submit();
-    if (!d.thread.joinable()) {
-        Deflate(nullptr, 0, Z_FINISH);
-        Emit();
+void TPngDataWriter::Submit(bool last) {
+    TBands& b = *bands_;
+    auto job = std::make_shared<TBands::TJob>();
+    job->seq = b.seq++;
+    job->last = last;
+    job->dictionary = b.tail;
+    b.adler = static_cast<std::uint32_t>(adler32_z(b.adler, band_.data(), band_.size()));
+    constexpr std::size_t kWindow = std::size_t{32} << 10;
+    if (band_.size() >= kWindow) {
+        b.tail.assign(band_.end() - static_cast<std::ptrdiff_t>(kWindow), band_.end());
+    } else {
+        b.tail.insert(b.tail.end(), band_.begin(), band_.end());
+        if (b.tail.size() > kWindow) b.tail.erase(b.tail.begin(), b.tail.end() - static_cast<std::ptrdiff_t>(kWindow));
+    }
+    job->rows = std::move(band_);
+    band_ = {};
+    band_.reserve(kBandBytes + (std::size_t{64} << 10));
+    if (b.workers.empty()) {
+        TBands::Deflate(*job, b.level);
+        Put(job->deflated.data(), job->deflated.size());
         return;
     }
     {
-        std::unique_lock<std::mutex> hold(d.lock);
-        d.finishing = true;
-        d.changed.notify_all();
-        d.changed.wait(hold, [&] { return d.done; });
+        const std::lock_guard<std::mutex> hold(b.lock);
+        b.inFlight.push_back(job);
+        b.todo.push_back(job);
     }
-    d.thread.join();
-    if (d.failed) std::rethrow_exception(d.failed);
+    b.changed.notify_all();
+    PutDeflated(false);
+}
+
+void TPngDataWriter::PutDeflated(bool all) {
+    TBands& b = *bands_;
+    for (;;) {
+        std::shared_ptr<TBands::TJob> front;
+        {
+            std::unique_lock<std::mutex> hold(b.lock);
+            if (b.inFlight.empty()) return;
+            // A few bands may wait, so the rows cost little memory however many.
+            if (all || b.inFlight.size() > kMaxBandsWaiting)
+                b.changed.wait(hold, [&] { return b.inFlight.front()->done || b.failed; });
+            if (b.failed) std::rethrow_exception(b.failed);
+            if (!b.inFlight.front()->done) return;
+            front = b.inFlight.front();
+            b.inFlight.pop_front();
+        }
+        Put(front->deflated.data(), front->deflated.size());
+    }
+}
+
+void TPngDataWriter::Finish() {
+    Submit(true);
+    PutDeflated(true);
+    const std::uint32_t adler = bands_->adler;
+    const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                     static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+    Put(trailer, sizeof trailer);
+    Emit();
 }

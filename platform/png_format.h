@@ -189,16 +189,19 @@ private:
     std::unique_ptr<TInflater> inflater_;
 };
 
-// Pixel data written anew: rows filtered and deflated into a zlib stream,
-// handed out as IDAT chunks of at most kPngIdatBytes data bytes each. The
-// rows gather in bands of about kBandBytes that a thread of the writer's
-// own deflates while the caller makes the next (the sink is called from
-// that thread, and the caller must not use what it writes to until
-// Finish() returns); at most a few bands wait, so memory stays small.
+// Pixel data written anew: rows filtered and deflated into one zlib
+// stream, handed out as IDAT chunks of at most kPngIdatBytes data bytes
+// each. The rows gather in bands of about kBandBytes that worker threads of
+// the writer's own deflate while the caller makes the next ones (each band
+// primed with the 32 KiB before it, so the stream compresses as one); the
+// sink is called on the caller's thread, from Row() and Finish(). At most a
+// few bands wait, so memory stays small however many rows come.
 class TPngDataWriter {
 public:
     static constexpr std::size_t kPngIdatBytes = std::size_t{1} << 20;
     static constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+    static constexpr int kWorkers = 2;
+    static constexpr std::size_t kMaxBandsWaiting = 4;
     // `sink` takes each whole chunk (length, name, data, CRC).
     using TSink = std::function<void(const std::uint8_t* chunk, std::size_t size)>;
     TPngDataWriter(int level, TSink sink);
@@ -208,23 +211,21 @@ public:
     TPngDataWriter& operator=(const TPngDataWriter&) = delete;
 
     // A row of `size` bytes with its filter byte first, already filtered.
-    // Rethrows a failure of the sink.
     void Row(const std::uint8_t* filtered, std::size_t size);
-    // Ends the stream and hands out the last chunk; rethrows a failure of
-    // the sink.
+    // Ends the stream and hands out the last chunk.
     void Finish();
 
 private:
-    struct TDeflater;
-    void Work();
-    void Submit();
-    void Deflate(const std::uint8_t* data, std::size_t size, int flush);
+    struct TBands;
+    void Submit(bool last);
+    void PutDeflated(bool all);
+    void Put(const std::uint8_t* data, std::size_t size);
     void Emit();
     std::vector<std::uint8_t> band_;   // rows not yet handed over
     std::vector<std::uint8_t> chunk_;  // 8 bytes of head, then data
     TSink sink_;
-    // Last, so its thread ends before the members it uses go.
-    std::unique_ptr<TDeflater> deflater_;
+    // Last, so its threads end before the members above go.
+    std::unique_ptr<TBands> bands_;
 };
 
 // Filters `row` (`size` unfiltered bytes) with filter type 0..4 into

@@ -1,14 +1,17 @@
 #include "ui/controls.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "platform/application.h"
@@ -136,10 +139,96 @@ void TSelectorButton::mousePressEvent(QMouseEvent* event) {
 
 // ---- TImageView ----------------------------------------------------------
 
+namespace {
+
+// Where in its window a mouse event given to `widget` happened, exactly.
+// Qt hands a widget the pointer's position rounded to whole pixels (on a
+// screen scaled by 2, half a picture pixel) and keeps the exact one only as
+// the position in the window. An event sent to the widget itself, not
+// through its window (by another widget, or a test), carries its own
+// position as both: nothing then.
+std::optional<QPointF> ExactWindowPosition(const QWidget& widget, const QMouseEvent& event) {
+    const QPointF rounded = widget.mapTo(widget.window(), event.position());
+    const QPointF scene = event.scenePosition();
+    constexpr qreal kRounding = 0.5 + 1e-6;
+    if (std::abs(scene.x() - rounded.x()) <= kRounding && std::abs(scene.y() - rounded.y()) <= kRounding)
+        return scene;
+    return std::nullopt;
+}
+
+// Qt gives a mouse event to the widget under the pointer's position rounded
+// to whole pixels. On a scaled screen the last device pixels along a view's
+// right and bottom edges round to just past the view, so their events go
+// to whatever lies behind it. This filter, one for the application, hands
+// such a press or move to the view whose picture pixel is drawn under the
+// pointer, and, while a button pressed there is held, the moves that follow
+// (Qt sends those to the widget that got the press).
+class TViewEdgeFilter : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonRelease) {
+            if (static_cast<const QMouseEvent*>(event)->buttons() == Qt::NoButton)
+                held_ = nullptr;
+            return false;
+        }
+        // A handed-on event the view leaves unaccepted comes back here on
+        // its way to the view's parents: it goes there.
+        if ((type != QEvent::MouseButtonPress && type != QEvent::MouseMove) || handing_ || !receiver->isWidgetType() ||
+            qobject_cast<TImageView*>(receiver) != nullptr)
+            return false;
+        const auto* mouse = static_cast<const QMouseEvent*>(event);
+        const QWidget& widget = *static_cast<QWidget*>(receiver);
+        const std::optional<QPointF> inWindow = ExactWindowPosition(widget, *mouse);
+        if (!inWindow)
+            return false;
+        QWidget* window = widget.window();
+        TImageView* view = held_;
+        if (view == nullptr)
+            view = ViewUnder(window, *inWindow);
+        if (view == nullptr || view->window() != window)
+            return false;
+        if (type == QEvent::MouseButtonPress)
+            held_ = view;
+        QMouseEvent handed(type, view->mapFrom(window, *inWindow), *inWindow,
+                           mouse->globalPosition(), mouse->button(), mouse->buttons(), mouse->modifiers(),
+                           mouse->pointingDevice());
+        handing_ = true;
+        QCoreApplication::sendEvent(view, &handed);
+        handing_ = false;
+        return true;
+    }
+
+private:
+    // The view of `window` that draws one of its picture's shown pixels at
+    // `inWindow`, if any.
+    static TImageView* ViewUnder(QWidget* window, QPointF inWindow) {
+        for (TImageView* view : window->findChildren<TImageView*>()) {
+            const QPoint at = view->PixelAt(inWindow);
+            if (view->isVisible() && at.x() < view->Picture().Width() && at.y() < view->Picture().Height() &&
+                view->ShownRect().contains(at))
+                return view;
+        }
+        return nullptr;
+    }
+
+    QPointer<TImageView> held_;
+    bool handing_ = false;
+};
+
+}  // namespace
+
 TImageView::TImageView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    static QPointer<TViewEdgeFilter> filter;
+    if (filter == nullptr && QCoreApplication::instance() != nullptr) {
+        filter = new TViewEdgeFilter(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(filter);
+    }
 }
 
 void TImageView::SetPicture(TBitmap picture) {
@@ -183,7 +272,7 @@ void TImageView::paintEvent(QPaintEvent* event) {
     }
 }
 
-QPoint TImageView::PixelAt(QPointF position) const {
+QPoint TImageView::PixelAt(QPointF inWindow) const {
     // On a scaled screen a picture pixel is drawn as a block of device
     // pixels, each showing the picture pixel its centre falls in (nearest
     // neighbour). The pointer is on one device pixel, counted from the
@@ -192,7 +281,6 @@ QPoint TImageView::PixelAt(QPointF position) const {
     // instead would pick a neighbour for most of the block.
     const qreal ratio = devicePixelRatioF();
     const QPointF origin = mapTo(window(), QPointF(0, 0));
-    const QPointF inWindow = origin + position;
     // Positions are exact multiples of 1 / ratio, up to rounding error. A
     // device pixel whose centre lies exactly on the edge between two
     // picture pixels shows the first (Qt's painting rounds that way).
@@ -204,8 +292,12 @@ QPoint TImageView::PixelAt(QPointF position) const {
     return QPoint(pixel(inWindow.x(), origin.x()), pixel(inWindow.y(), origin.y()));
 }
 
+QPointF TImageView::WindowPosition(const QMouseEvent& event) const {
+    return ExactWindowPosition(*this, event).value_or(mapTo(window(), event.position()));
+}
+
 void TImageView::mousePressEvent(QMouseEvent* event) {
-    const QPoint at = PixelAt(event->position());
+    const QPoint at = PixelAt(WindowPosition(*event));
     emit MouseDown(event->button(), event->modifiers(), at.x(), at.y());
 }
 
@@ -220,7 +312,8 @@ QRect TImageView::ShownRect() const {
 }
 
 void TImageView::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint at = PixelAt(event->position());
+    const QPointF inWindow = WindowPosition(*event);
+    const QPoint at = PixelAt(inWindow);
     if (ShownRect().contains(at) || (event->buttons() & Qt::LeftButton)) {
         emit MouseMove(event->modifiers(), at.x(), at.y());
         return;
@@ -234,7 +327,7 @@ void TImageView::mouseMoveEvent(QMouseEvent* event) {
     for (TImageView* other : window()->findChildren<TImageView*>()) {
         if (other == this || !other->isVisible())
             continue;
-        const QPoint there = other->PixelAt(other->mapFromGlobal(event->globalPosition()));
+        const QPoint there = other->PixelAt(inWindow);
         if (other->ShownRect().contains(there)) {
             emit other->MouseMove(event->modifiers(), there.x(), there.y());
             return;

@@ -61,9 +61,11 @@ protected:
 
 // A picture view: shows its TBitmap unscaled from the top-left corner and
 // is always exactly the picture's size. Mouse positions are reported in
-// picture pixels (PixelAt). A move with the right or middle button held
-// that Qt gives this view while the pointer is over the other view is
-// reported by that view.
+// picture pixels (PixelAt), from the pointer's exact place in the window.
+// A press or move over the last device pixels of the view's right or
+// bottom edge, which Qt gives to the widget behind it, is handed to the
+// view. A move with the right or middle button held that Qt gives this
+// view while the pointer is over the other view is reported by that view.
 class TImageView : public QWidget {
     Q_OBJECT
 public:
@@ -78,11 +80,11 @@ public:
     void PictureChanged();
     // The part of the view its scroll box shows, in view coordinates.
     QRect ShownRect() const;
-    // The picture pixel a pointer at `position` (view coordinates, in
-    // device-independent pixels) is over: at any screen scale, every
-    // device pixel of a picture pixel's drawn block gives that pixel. May
-    // lie outside the picture.
-    QPoint PixelAt(QPointF position) const;
+    // The picture pixel a pointer at `inWindow` (coordinates in the view's
+    // window, in device-independent pixels, fractions kept) is over: at
+    // any screen scale, every device pixel of a picture pixel's drawn
+    // block gives that pixel. May lie outside the picture.
+    QPoint PixelAt(QPointF inWindow) const;
 
 signals:
     // Any button; with the left button held, moves keep coming from outside
@@ -98,5 +100,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Where in the window a mouse event of this view happened, exactly.
+    QPointF WindowPosition(const QMouseEvent& event) const;
+
     TBitmap picture_;
 };

@@ -142,6 +142,24 @@ protected:
         return Wait(pid);
     }
 
+    // Waits until the process `pid` has read at least `bytes` (its rchar
+    // in /proc), at most 20 s; false when it did not, or ended first.
+    static bool WaitUntilRead(pid_t pid, std::uint64_t bytes) {
+        const std::string io = "/proc/" + std::to_string(pid) + "/io";
+        for (int i = 0; i < 4000; ++i) {
+            std::ifstream in(io);
+            std::string key;
+            std::uint64_t value = 0;
+            while (in >> key >> value)
+                if (key == "rchar:" && value >= bytes) return true;
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                return false;
+            ::usleep(5000);
+        }
+        return false;
+    }
+
     TRun Run(const std::vector<std::string>& args, const TIo& io) const { return Wait(Start(args, io)); }
     TRun Run(const std::vector<std::string>& args) const { return Run(args, TIo{}); }
 
@@ -386,11 +404,15 @@ TEST_F(BatchTest, RefusesTheWholeRunBeforeTouchingAnyPicture) {
         {{"-p", "p.palbmp", "-o", "out", "a.bmp", "sub/a.bmp"}, "would both be written to out/a.bmp"},
         {{"-p", "p.palbmp", "-i", "a.bmp", "./a.bmp"}, "picture ./a.bmp is given twice (also as a.bmp)"},
         {{"-p", "p.palbmp", "-i", "a.bmp", "to_a.bmp"}, "picture to_a.bmp is given twice (also as a.bmp)"},
+        {{"-p", "p.palbmp", "-i", "sub/up.bmp", "a.bmp"}, "picture a.bmp is given twice (also as sub/up.bmp)"},
+        {{"-p", "p.palbmp", "-i", "a.bmp", "here/a.bmp"}, "picture here/a.bmp is given twice (also as a.bmp)"},
         {{"-p", "p.palbmp", "--suffix", "_x", "a.bmp", "a_x.bmp"},
          "the result of a.bmp would overwrite the picture a_x.bmp"},
     };
     fs::copy_file(Path("b.bmp"), Path("a_x.bmp"));
     fs::create_symlink("a.bmp", Path("to_a.bmp"));
+    fs::create_symlink("../to_a.bmp", Path("sub/up.bmp"));  // a link to a link, from another folder
+    fs::create_symlink(".", Path("here"));
     for (const Case& c : cases) {
         const TRun run = Run(c.args);
         EXPECT_EQ(run.status, 2) << c.message;
@@ -578,6 +600,13 @@ std::vector<std::string> Lines(const std::string& text) {
     std::istringstream s(text);
     for (std::string line; std::getline(s, line);) lines.push_back(line);
     return lines;
+}
+
+// The last line of a report, or "" when there is none (a run killed before
+// it wrote anything), so a failing run fails the check, not the test program.
+std::string LastLine(const std::string& text) {
+    const std::vector<std::string> lines = Lines(text);
+    return lines.empty() ? std::string() : lines.back();
 }
 
 using Json = nlohmann::json;
@@ -851,6 +880,7 @@ TEST_F(BatchTest, ReportFormsAgreeAndKeepTheGivenOrder) {
         if (line.rfind("in/", 0) == 0) order.push_back(line.substr(3, line.find(' ') - 3));
     order.push_back("missing.bmp");
     EXPECT_EQ(order, names);
+    ASSERT_GE(lines.size(), 2u) << text.err;
     EXPECT_EQ(lines[lines.size() - 2].rfind("tintwright-batch: Cannot read in/missing.bmp", 0), 0u) << text.err;
     EXPECT_EQ(lines.back().rfind("tintwright-batch: 40 done, 0 unchanged, 1 failed, ", 0), 0u) << lines.back();
 
@@ -1125,7 +1155,7 @@ TEST_F(BatchTest, SignalsStopTheRunCleanly) {
         EXPECT_EQ(std::distance(fs::directory_iterator(Path("in")), fs::directory_iterator()), 300);
         if (c.pipe) continue;
         // The report tells what was done.
-        const std::string summary = Lines(run.err).back();
+        const std::string summary = LastLine(run.err);
         EXPECT_EQ(summary.rfind("tintwright-batch: " + std::to_string(changed) + " done, 0 unchanged, 0 failed", 0), 0u)
             << summary;
         EXPECT_NE(summary.find(std::string("(stopped by SIG") + sigabbrev_np(c.signal)), std::string::npos) << summary;
@@ -2136,54 +2166,75 @@ TEST_F(BatchTest, SignalsActWhileTheListIsAwaited) {
         EXPECT_EQ(run.signal, signal) << run.status << run.err;
         EXPECT_LT(took, std::chrono::seconds(1)) << sigabbrev_np(signal);
         EXPECT_TRUE(fs::exists(Path("out/a.bmp")));
-        const std::string summary = Lines(run.err).back();
+        const std::string summary = LastLine(run.err);
         EXPECT_EQ(summary.rfind("tintwright-batch: 1 done, 0 unchanged, 0 failed", 0), 0u) << summary;
         EXPECT_NE(summary.find(std::string("(stopped by SIG") + sigabbrev_np(signal)), std::string::npos) << summary;
     }
 }
 
-// A picture too big to end soon (4 GB, sparse, so it costs no disk) is
-// given up half a second after a signal, while it is read (dry run) or its
-// result written: the run ends by the signal within a second, the picture
-// left as it was, no result and no temporary file left, and the report
-// does not count it.
+// A picture too big to end soon (sparse, so it costs no disk until
+// copied) is given up half a second after a signal, while it is read (dry
+// run) or its result written: the run ends by the signal within a second,
+// the picture left as it was, no result and no temporary file left, and
+// the report does not count it. A 4 GB picture of 32-bit pixels streams
+// through the recolouring.
 TEST_F(BatchTest, StopGivesUpAPictureThatWouldTakeLong) {
     SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
-    TBmpBuilder b;
-    b.width = 32768;  // as large as the reader takes
-    b.height = 32767;
-    b.bits = 32;
-    b.pixels.assign(16, 0);
-    const std::vector<std::uint8_t> head = b.Build();
+    struct Kind {
+        std::uint16_t bits;
+        std::vector<std::vector<std::string>> modes;
+    };
+    const Kind kinds[] = {
+        {32, {{"-n", "-i"}, {"-o", "out"}, {"-i"}}},
+    };
     fs::create_directory(Path("in"));
-    WriteAll(Path("in/huge.bmp"), std::string(head.begin(), head.begin() + 54));
-    fs::resize_file(Path("in/huge.bmp"), 54 + std::uint64_t{32768} * 32767 * 4);
-    fs::last_write_time(Path("in/huge.bmp"), fs::file_time_type{});
-    struct stat before {};
-    ASSERT_EQ(::stat(Path("in/huge.bmp").c_str(), &before), 0);
-    const std::vector<std::vector<std::string>> modes{{"-n", "-i"}, {"-o", "out"}, {"-i"}};
-    for (const auto& mode : modes) {
-        fs::remove_all(Path("out"));
-        fs::create_directory(Path("out"));
-        std::vector<std::string> args{"-p", "p.palbmp", "in/huge.bmp"};
-        args.insert(args.end(), mode.begin(), mode.end());
-        const pid_t pid = Start(args, TIo{});
-        ::usleep(100000);
-        const auto sent = std::chrono::steady_clock::now();
-        ::kill(pid, SIGTERM);
-        const TRun run = WaitAtMost(pid, 30);
-        const auto took = std::chrono::steady_clock::now() - sent;
-        EXPECT_EQ(run.signal, SIGTERM) << mode[0] << " " << run.status << run.err;
-        EXPECT_LT(took, std::chrono::seconds(1)) << mode[0];
-        EXPECT_EQ(Lines(run.err).back().rfind("tintwright-batch: 0 done, 0 unchanged, 0 failed, 0 pixels changed", 0), 0u)
-            << run.err;
-        struct stat after {};
-        ASSERT_EQ(::stat(Path("in/huge.bmp").c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << mode[0];
-        EXPECT_EQ(after.st_size, before.st_size) << mode[0];
-        EXPECT_EQ(fs::last_write_time(Path("in/huge.bmp")), fs::file_time_type{}) << mode[0];
-        EXPECT_EQ(std::distance(fs::directory_iterator(Path("in")), fs::directory_iterator()), 1) << mode[0];
-        EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 0) << mode[0];
+    for (const Kind& kind : kinds) {
+        TBmpBuilder b;
+        b.width = 32768;  // as large as the reader takes
+        b.height = 32767;
+        b.bits = kind.bits;
+        if (kind.bits == 8) b.palette = {A, C};  // every pixel index 0: A, which the palette changes
+        b.pixels.assign(16, 0);
+        const std::vector<std::uint8_t> built = b.Build();
+        const std::size_t pixelOffset = built.size() - b.pixels.size();
+        const std::uint64_t stride = (std::uint64_t{32768} * kind.bits / 8 + 3) / 4 * 4;
+        for (const auto& mode : kind.modes) {
+            const std::string what = std::to_string(kind.bits) + "-bit " + mode[0] + " " + mode.back();
+            fs::remove_all(Path("out"));
+            fs::create_directory(Path("out"));
+            WriteAll(Path("in/huge.bmp"), std::string(built.begin(), built.begin() + static_cast<std::ptrdiff_t>(pixelOffset)));
+            fs::resize_file(Path("in/huge.bmp"), pixelOffset + stride * 32767);
+            fs::last_write_time(Path("in/huge.bmp"), fs::file_time_type{});
+            struct stat before {};
+            ASSERT_EQ(::stat(Path("in/huge.bmp").c_str(), &before), 0);
+            std::vector<std::string> args{"-p", "p.palbmp", "in/huge.bmp"};
+            args.insert(args.end(), mode.begin(), mode.end());
+            const pid_t pid = Start(args, TIo{});
+            // The signal comes once the run is well into the picture,
+            // however slowly a busy machine started it.
+            EXPECT_TRUE(WaitUntilRead(pid, std::uint64_t{8} << 20)) << what;
+            const auto sent = std::chrono::steady_clock::now();
+            ::kill(pid, SIGTERM);
+            const TRun run = WaitAtMost(pid, 30);
+            const auto took = std::chrono::steady_clock::now() - sent;
+            EXPECT_EQ(run.signal, SIGTERM) << what << " " << run.status << run.err;
+            EXPECT_LT(took, std::chrono::seconds(1)) << what;
+            if (mode[0] == "-q") {
+                EXPECT_EQ(run.err, "") << what;  // quiet: no summary
+            } else {
+                const std::vector<std::string> lines = Lines(run.err);
+                ASSERT_FALSE(lines.empty()) << what;
+                EXPECT_EQ(lines.back().rfind("tintwright-batch: 0 done, 0 unchanged, 0 failed, 0 pixels changed", 0), 0u)
+                    << what << ": " << run.err;
+            }
+            struct stat after {};
+            ASSERT_EQ(::stat(Path("in/huge.bmp").c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << what;
+            EXPECT_EQ(after.st_size, before.st_size) << what;
+            EXPECT_EQ(fs::last_write_time(Path("in/huge.bmp")), fs::file_time_type{}) << what;
+            EXPECT_EQ(std::distance(fs::directory_iterator(Path("in")), fs::directory_iterator()), 1) << what;
+            EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 0) << what;
+        }
     }
 }
 

@@ -1,9 +1,10 @@
 # Shared by the end-to-end scripts: a private X desktop (Xvfb + openbox) and
-# the helpers that answer Qt's dialogs on it with xdotool. After
-# begin_desktop_run the script has $scratch, a `fail` and an exit trap; after
-# its program is up it sets $window, $left and $top (the main window and its
-# client area on the screen). A script may define its own cleanup and fail
-# after begin_desktop_run.
+# the helpers that answer Qt's dialogs on it with xdotool and watch the
+# screen. After begin_desktop_run the script has $scratch, a `fail` and an
+# exit trap; after its program is up it sets $window, $left and $top (the
+# main window and its client area on the screen). A script may define its
+# own cleanup, fail and step after begin_desktop_run; one that watches the
+# screen sets $screen_probe (tw_ship_probe).
 # File descriptor 9 (a lock some scripts hold) is never passed on.
 
 # Skips the test (status 77) when a tool of the desktop is missing.
@@ -24,7 +25,7 @@ begin_desktop_run() {
     # font libraries are not ours to judge here.
     export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
     unset QT_QPA_PLATFORM
-    xvfb_pid= wm_pid= program_pid=
+    xvfb_pid= wm_pid= program_pid= screen_watch_pid=
     trap cleanup EXIT
 }
 
@@ -35,6 +36,8 @@ cleanup() {
     rm -rf "$scratch"
     exit $rc
 }
+
+step() { echo "$*"; }
 
 fail() {
     echo "FAIL: $*"
@@ -50,25 +53,39 @@ start_desktop() {
     Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp >"$scratch/xvfb.log" 2>&1 9>&- &
     xvfb_pid=$!
     exec 3>&-
-    for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
-    [ -s "$scratch/display" ] || { cat "$scratch/xvfb.log"; fail "Xvfb did not start"; }
-    export DISPLAY=:$(cat "$scratch/display")
-    openbox --sm-disable >"$scratch/openbox.log" 2>&1 9>&- &
-    wm_pid=$!
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    # Under load the server, openbox and the window manager's readiness each
+    # take their time; openbox that finds no server ends at once. A window
+    # shown before the window manager is up would go unframed for a while.
+    local deadline=$((SECONDS + 30))
+    until grep -q '^[0-9]' "$scratch/display"; do
+        [ $SECONDS -ge $deadline ] && { cat "$scratch/xvfb.log"; fail "Xvfb did not start in 30 s"; }
+        sleep 0.05
+    done
+    export DISPLAY=:$(head -n 1 "$scratch/display")
+    until xprop -root >/dev/null 2>&1; do
+        [ $SECONDS -ge $deadline ] && { cat "$scratch/xvfb.log"; fail "Xvfb on $DISPLAY did not answer in 30 s"; }
+        sleep 0.05
+    done
+    wm_pid=
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+        if [ -z "$wm_pid" ] || ! kill -0 "$wm_pid" 2>/dev/null; then
+            openbox --sm-disable >>"$scratch/openbox.log" 2>&1 9>&- &
+            wm_pid=$!
+        fi
+        [ $SECONDS -ge $deadline ] && { cat "$scratch/openbox.log"; fail "openbox did not come up in 30 s"; }
         sleep 0.05
     done
 }
 
-# Ends the program, the window manager and the X server, whichever of them
-# were started.
+# Ends the screen watcher, the program, the window manager and the X server,
+# whichever of them were started.
 stop_desktop() {
     local pid
-    for pid in ${program_pid:-} ${wm_pid:-} ${xvfb_pid:-}; do
+    for pid in ${screen_watch_pid:-} ${program_pid:-} ${wm_pid:-} ${xvfb_pid:-}; do
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
+    screen_watch_pid=
 }
 
 # Waits for a window other than the main one, whose title matches $1, to be
@@ -107,4 +124,26 @@ file_dialog() {
     xdotool type --delay 2 "$name"
     xdotool key Return
     wait_gone "$dialog"
+}
+
+# wait_screen "what" "x y RRGGBB" ... : waits until every point (client
+# coordinates, in screen pixels) shows its colour, as the program paints in
+# its own time, up to 15 s; then fails naming each point's colour. One
+# $screen_probe, started at the first call, watches for the whole script.
+wait_screen() {
+    local what=$1
+    shift
+    if [ -z "${screen_watch_pid:-}" ]; then
+        coproc SCREEN_WATCH { exec "$screen_probe" watch 9>&-; }
+        screen_watch_pid=$SCREEN_WATCH_PID
+    fi
+    local request=15 check x y colour reply
+    for check in "$@"; do
+        read -r x y colour <<<"$check"
+        request+=" $((left + x)),$((top + y)),$colour"
+    done
+    echo "$request" >&"${SCREEN_WATCH[1]}"
+    read -r reply <&"${SCREEN_WATCH[0]}" || fail "$what: the screen probe ended"
+    [ "$reply" = ok ] || fail "$what: after 15 s the screen shows $reply (wanted ${request#15 })"
+    step "ok: $what"
 }

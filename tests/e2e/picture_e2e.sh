@@ -6,12 +6,13 @@
 # missing picture on the command line: the error box comes up over the
 # window.
 #
-# usage: picture_e2e.sh <tintwright> <picture_probe>
+# usage: picture_e2e.sh <tintwright> <picture_probe> <ship_probe>
 set -euo pipefail
 . "$(dirname "$0")/desktop.sh"
 
 program=$1
 probe=$2
+screen_probe=$3
 
 require_desktop_tools
 
@@ -40,8 +41,24 @@ start_program() {
 
 click() { xdotool mousemove --sync $((left + $1)) $((top + $2)) click 1; }
 
+# Ends when the program has ended, with its status 0, waiting up to 30 s;
+# $1 says after what.
+wait_program_end() {
+    local deadline=$((SECONDS + 30)) code=0
+    while kill -0 "$program_pid" 2>/dev/null; do
+        [ $SECONDS -ge $deadline ] && fail "the program still runs 30 s after $1"
+        sleep 0.05
+    done
+    wait "$program_pid" || code=$?
+    program_pid=
+    [ "$code" = 0 ] || fail "the program ended with status $code after $1"
+}
+
 # Button centres in client coordinates.
 button1="64 499"; button2="180 499"; button4="408 499"
+# The magnifier's top-left corner: a command's last step shows the working
+# picture's top-left pixel there.
+panel_corner="696 348"
 
 "$probe" make "$scratch/in.bmp"
 
@@ -50,12 +67,15 @@ step "open $scratch/in.bmp"
 file_dialog Открыть "$button1" "$scratch/in.bmp"
 step "change"
 click $button2
-# The change takes about a second (nine 100 ms pauses); the save button
-# answers once it is done.
-sleep 3
+# The change takes about a second (nine 100 ms pauses), longer under load;
+# the picture's top-left pixel, (2, 0, 0) before, turns up recoloured in
+# the magnifier at its end. (The pointer rests on the button: no move over
+# a view shows anything else there.)
+wait_screen "the change ended" "$panel_corner E63434"
 step "save as $scratch/out"
 file_dialog "Сохранить как" "$button4" "$scratch/out"
-for _ in $(seq 100); do [ -s "$scratch/out.bmp" ] && break; sleep 0.05; done
+deadline=$((SECONDS + 30))
+until [ -s "$scratch/out.bmp" ] || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
 [ -f "$scratch/out.bmp" ] || fail "out.bmp was not written (files: $(ls "$scratch"))"
 [ ! -e "$scratch/out" ] || fail "the picture was saved under the name without .bmp"
 
@@ -70,16 +90,7 @@ step "close the window during a change"
 click $button2
 sleep 0.35
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.05; done
-if kill -0 "$program_pid" 2>/dev/null; then
-    fail "the program still runs 5 s after its window was closed during a change"
-fi
-set +e
-wait "$program_pid"
-code=$?
-set -e
-program_pid=
-[ "$code" = 0 ] || fail "the program ended with status $code"
+wait_program_end "its window was closed during a change"
 echo "ok   the program ended with status 0"
 left_behind=$(find "$XDG_CONFIG_HOME" -mindepth 1)
 [ -z "$left_behind" ] || fail "the run left settings behind: $left_behind"
@@ -101,12 +112,5 @@ echo "ok   the error box ${bw}x${bh} is centred over the window"
 xdotool key Return
 wait_gone "$box"
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end when its window closed"
-set +e
-wait "$program_pid"
-code=$?
-set -e
-program_pid=
-[ "$code" = 0 ] || fail "the program ended with status $code after the failed start"
+wait_program_end "its window was closed after the failed start"
 echo "ok   the window closed with status 0 after the failed start"

@@ -13,43 +13,47 @@ require_desktop_tools
 
 begin_desktop_run placement-e2e
 
-# The frame's left, top, right and bottom edges (exclusive) once the window
-# has settled: the client area from xwininfo widened by _NET_FRAME_EXTENTS.
+# frame_edges <window>: the frame's left, top, right and bottom edges
+# (exclusive) as they are now, the client area from xwininfo widened by
+# _NET_FRAME_EXTENTS; nothing while the window manager has not framed it.
 frame_edges() {
-    local window=$1 last= now extents
-    for _ in $(seq 40); do
-        extents=$(xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p' | tr -d ' ')
-        now=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-            /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
-        [ -n "$extents" ] && [ "$now" = "$last" ] && break
-        last=$now
-        sleep 0.25
-    done
-    [ -n "$extents" ] || fail "the window manager gave no frame extents"
+    local extents el er et eb x y w h
+    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p' | tr -d ' ')
+    [ -n "$extents" ] || return 0
     IFS=, read -r el er et eb <<<"$extents"
-    read -r x y w h <<<"$now"
-    [ "$w" = 960 ] && [ "$h" = 519 ] || fail "client area ${w}x${h}, expected 960x519"
+    read -r x y w h < <(xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF }
+        /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
+    [ "$w" = 960 ] && [ "$h" = 519 ] || { echo "client area ${w}x${h}, expected 960x519"; return 0; }
     echo "$((x - el)) $((y - et)) $((x + w + er)) $((y + h + eb))"
 }
 
 # screen size, then the expected frame left and top; "fit" for the least
 # move that brings the frame's right and bottom edges onto the screen's.
+# Waits up to 30 s for the window to come to rest there (the window manager
+# frames and places it in its own time); fails with where it was last.
 check() {
-    local size=$1 want_left=$2 want_top=$3 width height edges
+    local size=$1 want_left=$2 want_top=$3 width height edges= left top right bottom deadline
     width=${size%x*} height=${size#*x}
     start_desktop "$size"
     (cd "$scratch" && exec "$program") >"$scratch/program.log" 2>&1 &
     program_pid=$!
     window=$(timeout 30 xdotool search --sync --onlyvisible --classname '^tintwright$' | head -n 1) ||
         fail "no Tintwright window appeared on $size"
-    # frame_edges runs in a subshell: its failure message comes back here.
-    edges=$(frame_edges "$window") || { echo "$edges"; exit 1; }
-    read -r left top right bottom <<<"$edges"
-    [ "$want_left" = fit ] && want_left=$((left - (right - width)))
-    [ "$want_top" = fit ] && want_top=$((top - (bottom - height)))
+    deadline=$((SECONDS + 30))
+    while :; do
+        edges=$(frame_edges "$window")
+        if [ "$(wc -w <<<"$edges")" = 4 ]; then
+            read -r left top right bottom <<<"$edges"
+            local expected_left=$want_left expected_top=$want_top
+            [ "$want_left" = fit ] && expected_left=$((left - (right - width)))
+            [ "$want_top" = fit ] && expected_top=$((top - (bottom - height)))
+            [ "$left" = "$expected_left" ] && [ "$top" = "$expected_top" ] && break
+            edges="the frame at $left,$top, expected $expected_left,$expected_top"
+        fi
+        [ $SECONDS -ge $deadline ] && fail "on $size, after 30 s: ${edges:-no frame extents from the window manager}"
+        sleep 0.1
+    done
     echo "screen $size: frame $left,$top to $right,$bottom"
-    [ "$left" = "$want_left" ] && [ "$top" = "$want_top" ] ||
-        fail "on $size the frame is at $left,$top, expected $want_left,$want_top"
     [ "$left" -ge 0 ] && [ "$top" -ge 0 ] && [ "$right" -le "$width" ] && [ "$bottom" -le "$height" ] ||
         fail "on $size the frame $left,$top to $right,$bottom runs off the screen"
     echo "ok   $size"

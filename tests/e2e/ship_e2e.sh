@@ -18,6 +18,7 @@ set -euo pipefail
 
 built_program=$(realpath "$1")
 probe=$(realpath "$2")
+screen_probe=$probe
 source_dir=$(realpath "$3")
 build_dir=$(realpath "$4")
 build_kind=$5
@@ -208,29 +209,6 @@ icons=$(icon_sizes "$window")
 
 click() { xdotool mousemove $((left + $1)) $((top + $2)) click 1; }
 hover() { xdotool mousemove $((left + $1)) $((top + $2)); }
-
-# wait_screen "what" "x y RRGGBB" ... : waits until every point shows its
-# colour (the program paints in its own time), up to 15 s.
-wait_screen() {
-    local what=$1
-    shift
-    local points=() expected=() got
-    for check in "$@"; do
-        read -r x y colour <<<"$check"
-        points+=("$((left + x)),$((top + y))")
-        expected+=("$colour")
-    done
-    local deadline=$((SECONDS + 15))
-    while :; do
-        mapfile -t got < <("$probe" pixels "${points[@]}" 2>/dev/null)
-        [ "${got[*]}" = "${expected[*]}" ] && { step "ok: $what"; return 0; }
-        [ $SECONDS -ge $deadline ] && break
-        sleep 0.1
-    done
-    local report="" i
-    for i in "${!points[@]}"; do report+=" (${points[$i]}: got ${got[$i]:-none}, want ${expected[$i]})"; done
-    fail "$what:$report"
-}
 
 wait_file() {
     local deadline=$((SECONDS + 15))

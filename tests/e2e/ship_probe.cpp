@@ -4,6 +4,13 @@
 //
 //   ship_probe pixels X,Y [X,Y ...]     one RRGGBB line per point (screen
 //                                         coordinates)
+//   ship_probe watch                     one request a line on standard
+//                                         input, "SECONDS X,Y,RRGGBB ...";
+//                                         answers each with one line: "ok"
+//                                         as soon as every point shows its
+//                                         colour, else after SECONDS what
+//                                         they show, "X,Y:RRGGBB ...". One
+//                                         probe serves a whole script.
 //   ship_probe count X Y W H RRGGBB TOL  how many pixels of the rectangle
 //                                         lie within TOL of the colour on
 //                                         every channel
@@ -19,16 +26,19 @@
 // The recolouring is written out here on its own, byte by byte, so the
 // program's engine is checked against something it does not share.
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -130,9 +140,52 @@ int Recolour(const std::string& inPath, const std::string& palettePath, const st
     return 0;
 }
 
+QRgb ScreenPixel(int x, int y) { return GrabScreen(x, y, 1, 1).pixel(0, 0) & 0xFFFFFFu; }
+
+int Watch() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        double seconds = 0;
+        words >> seconds;
+        struct Point {
+            int x, y;
+            QRgb want;
+        };
+        std::vector<Point> points;
+        for (std::string word; words >> word;) {
+            const auto first = word.find(','), second = word.rfind(',');
+            if (first == second) Fail("expected X,Y,RRGGBB: " + word);
+            points.push_back({ParseInt(word.substr(0, first)), ParseInt(word.substr(first + 1, second - first - 1)),
+                              static_cast<QRgb>(std::strtoul(word.substr(second + 1).c_str(), nullptr, 16))});
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            std::string seen;
+            bool all = true;
+            for (const Point& p : points) {
+                const QRgb got = ScreenPixel(p.x, p.y);
+                all = all && got == p.want;
+                char text[40];
+                std::snprintf(text, sizeof text, " %d,%d:%06X", p.x, p.y, got);
+                seen += text;
+            }
+            if (all || clock.elapsed() > seconds * 1000) {
+                std::printf("%s\n", all ? "ok" : seen.c_str() + 1);
+                std::fflush(stdout);
+                break;
+            }
+            QThread::msleep(30);
+        }
+    }
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: ship_probe pixels X,Y...\n"
+                 "       ship_probe watch\n"
                  "       ship_probe count X Y W H RRGGBB TOLERANCE\n"
                  "       ship_probe grab FILE.png [X Y W H]\n"
                  "       ship_probe png IN.bmp OUT.png\n"
@@ -168,6 +221,10 @@ int main(int argc, char** argv) {
             std::printf("%06X\n", one.pixel(0, 0) & 0xFFFFFFu);
         }
         return 0;
+    }
+    if (command == "watch") {
+        if (!args.empty()) return Usage();
+        return Watch();
     }
     if (command == "count") {
         if (args.size() != 6) return Usage();

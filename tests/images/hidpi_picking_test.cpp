@@ -1,10 +1,12 @@
 // Picking and the magnifier on a scaled screen. CTest runs this program
 // once per scale factor (QT_SCALE_FACTOR 1, 1.25, 1.5, 2: a factor is
 // fixed when the application starts). Every device pixel the window draws
-// for a picture pixel is pressed and hovered; the pick and the magnifier
-// must give the colour that device pixel shows.
+// for a picture pixel is pressed and hovered, through the window as the
+// window system delivers it; the pick and the magnifier must give the
+// colour that device pixel shows.
 
-#include <QMouseEvent>
+#include <QTest>
+#include <QWindow>
 
 #include <cmath>
 #include <cstdlib>
@@ -17,9 +19,16 @@ namespace {
 
 using HiDpiPickingTest = PictureTest;
 
+// A mouse event as the window system delivers it: to the window, at `at`
+// (view coordinates, with the fraction a device pixel has on a scaled
+// screen); Qt's own way from the window to the view does the rest.
 void Send(QWidget* view, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPointF at) {
-    QMouseEvent event(type, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
-    QApplication::sendEvent(view, &event);
+    QWindow* window = view->window()->windowHandle();
+    const QPointF inWindow = view->mapTo(view->window(), at);
+    // Far enough apart that no two presses make a double click.
+    static int timestamp = 0;
+    timestamp += 1000;
+    qt_handleMouseEvent(window, inWindow, window->mapToGlobal(inWindow), held, button, type, Qt::NoModifier, timestamp);
 }
 
 TEST_F(HiDpiPickingTest, EveryDevicePixelOfAPicturePixelPicksAndMagnifiesThatPixel) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "platform/png_file.h"
 #include "tests/platform/png_builder.h"
@@ -296,6 +297,45 @@ TEST(PngReader, ColourKeysAreRead) {
     ReadAll(indexed.Build(), info);
     EXPECT_FALSE(info.HasKey());
     EXPECT_EQ(info.trnsLength, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of several bands written by the writer make one stream: libpng
+// reads back every row, whatever band and chunk it landed in.
+TEST(PngWriter, BandsOfRowsMakeOneStream) {
+    TPngBuilder b = Rgb();
+    b.width = 1000;
+    b.height = 1500;  // 4.5 MB of rows: five bands
+    std::vector<std::uint8_t> chunks;
+    TPngDataWriter writer(6, [&](const std::uint8_t* c, std::size_t n) { chunks.insert(chunks.end(), c, c + n); });
+    std::vector<std::vector<std::uint8_t>> rows;
+    std::uint32_t state = 1;
+    for (std::uint32_t y = 0; y < b.height; ++y) {
+        std::vector<std::uint8_t> row(1 + 3000);
+        for (std::size_t i = 1; i < row.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            row[i] = static_cast<std::uint8_t>(i % 7 == 0 ? state >> 24 : (i + y) / 5);
+        }
+        writer.Row(row.data(), row.size());
+        rows.emplace_back(row.begin() + 1, row.end());
+    }
+    writer.Finish();
+    const std::vector<std::uint8_t> head = b.Build();
+    const auto iend = PngChunk("IEND", {});
+    const fs::path path = fs::temp_directory_path() / ("tw-png-writer-" + std::to_string(::getpid()) + ".png");
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(head.data()), 33);  // signature and IHDR
+        f.write(reinterpret_cast<const char*>(chunks.data()), static_cast<std::streamsize>(chunks.size()));
+        f.write(reinterpret_cast<const char*>(iend.data()), static_cast<std::streamsize>(iend.size()));
+    }
+    const TLibpngPicture read = LibpngRead(path.string());
+    fs::remove(path);
+    EXPECT_EQ(read.rows, rows);
+    EXPECT_GT(chunks.size(), TPngDataWriter::kPngIdatBytes + 12);  // more than one IDAT chunk
 }
 
 }  // namespace

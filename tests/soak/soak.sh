@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Attacks the replacement of pictures at random for a bounded time, then
-# checks what is left. Several `tintwright-batch -i` runs with different
-# palettes go over the same pictures at once and are stopped at random by
-# SIGINT, SIGTERM or SIGKILL, while an outside writer replaces pictures by
+# checks what is left. Several `tintwright-batch -i` runs go over the same
+# pictures at once, each with a palette of its own that changes one key
+# colour of its own (every picture holds one pixel of each run's key), and
+# are stopped at random by SIGINT, SIGTERM or SIGKILL, while an outside
+# writer replaces pictures by
 # other versions (mv), rewrites them in place, cuts them short and writes
 # them again, changes their mode for a moment, and links them (hard and
 # symbolic links; some runs name pictures through the symbolic links).
 # Pictures carry owners, modes, ACLs and user.* attributes.
 #
 # Afterwards:
-#  - every name holds one complete version some writer made: an original,
-#    a version of the outside writer, or a recolouring of one of those by
-#    any sequence of the palettes (all computed beforehand);
-#  - no update is lost: a picture holds a recolouring of the outside
-#    writer's last version put by mv, or of a later one written in place;
-#  - a run that reported a picture changed left that change in it, unless
-#    the outside writer wrote the picture after the run started;
+#  - every name holds one complete version some writer made: an original
+#    or a version of the outside writer, with any runs' keys changed;
+#  - no update is lost: a picture derives from the outside writer's last
+#    version put by mv, or a later one written in place, and every run that
+#    reported the picture changed left its own key changed in it, unless
+#    the outside writer wrote the picture after the run started (a lost
+#    update is never hidden by another run making the same change);
 #  - no names other than the pictures and links (no .NAME.XXXXXX);
 #  - every picture keeps its owner, group, mode, ACL and user.* attributes.
 #
@@ -39,7 +41,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
-mkdir pics links stage versions expect reports
+mkdir pics links stage versions reports
 touch probe && setfacl -m u:nobody:r probe 2>/dev/null && setfattr -n user.t -v 1 probe 2>/dev/null ||
   { echo "FAIL: $work holds no ACLs or user attributes"; exit 1; }
 rm probe
@@ -48,20 +50,29 @@ rm probe
 # Every piece is printf escapes (\xHH), turned into bytes at the end.
 le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
 le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)); }
-# The three colours the palettes find (blue, green, red as stored), and
-# three fillers.
-keys=("1e140a" "5a5046" "c8a0b4")
-fill=("000000" "ffffff" "808080")
+# Six colours laid out in each version (blue, green, red as stored).
+colours=("1e140a" "5a5046" "c8a0b4" "000000" "ffffff" "808080")
 bgr() { local c=$1; printf '\\x%s\\x%s\\x%s' "${c:0:2}" "${c:2:2}" "${c:4:2}"; }
-colours=("${keys[@]}" "${fill[@]}")
 pixel24=(); pixel8=()
 for i in 0 1 2 3 4 5; do pixel24+=("$(bgr "${colours[$i]}")"); pixel8+=("$(printf '\\x%02x' $i)"); done
-# bmp FILE WIDTH HEIGHT BITS VARIANT: every key colour occurs, laid out by VARIANT.
+# Run s (0 <= s < nkeys) changes key colour s, blue s, green 40, red 11, into
+# red 22; no other colour of any picture has green 40. Each picture's first
+# stored row starts with one pixel of every key (an 8-bit picture: table
+# entry 6 + s), so a change a run made shows as that one red byte.
+nkeys=240
+key24=(); key8=()
+for ((s = 0; s < nkeys; s++)); do
+  printf -v e '\\x%02x\\x40\\x11' $s; key24+=("$e")
+  printf -v e '\\x%02x' $((6 + s)); key8+=("$e")
+done
+# bmp FILE WIDTH HEIGHT BITS VARIANT: the keys in the first row, the rest
+# laid out by VARIANT.
 bmp() {
-  local file=$1 w=$2 h=$3 bits=$4 v=$5 x y i stride body="" table="" pad=""
+  local file=$1 w=$2 h=$3 bits=$4 v=$5 x y i stride body="" table="" pad="" seeds=""
   if [ "$bits" = 24 ]; then stride=$(( (w * 3 + 3) / 4 * 4 )); else stride=$(( (w + 3) / 4 * 4 )); fi
   if [ "$bits" = 8 ]; then
     for i in 0 1 2 3 4 5; do table+="${pixel24[$i]}\x00"; done
+    for ((i = 0; i < nkeys; i++)); do table+="${key24[$i]}\x00"; done
   fi
   for ((x = (bits == 24 ? w * 3 : w); x < stride; x++)); do pad+="\x00"; done
   # The layout repeats every six rows: six rows made, then repeated.
@@ -74,8 +85,16 @@ bmp() {
     done
     rows[y]+=$pad
   done
-  for ((y = 0; y < h; y++)); do body+=${rows[y % 6]}; done
-  local entries=$(( bits == 8 ? 6 : 0 ))
+  for ((x = 0; x < nkeys; x++)); do
+    if [ "$bits" = 24 ]; then seeds+=${key24[$x]}; else seeds+=${key8[$x]}; fi
+  done
+  for ((x = nkeys; x < w; x++)); do
+    i=$(( x % 6 ))
+    if [ "$bits" = 24 ]; then seeds+=${pixel24[$i]}; else seeds+=${pixel8[$i]}; fi
+  done
+  body=$seeds$pad
+  for ((y = 1; y < h; y++)); do body+=${rows[y % 6]}; done
+  local entries=$(( bits == 8 ? 6 + nkeys : 0 ))
   local offset=$(( 54 + entries * 4 )) size=$(( 54 + entries * 4 + stride * h ))
   local head
   head="BM$(le32 $size)$(le32 0)$(le32 $offset)$(le32 40)$(le32 $w)$(le32 $h)$(le16 1)$(le16 $bits)"
@@ -83,27 +102,24 @@ bmp() {
   printf "$head$table$body" > "$file"
 }
 
-# The palettes: palette k turns key k into another colour no palette finds.
+# palette FILE S: key S into its changed colour; the other rows find nothing.
 palette() {
-  local file=$1 k=$2 r c
-  local from=${keys[$k]}
-  local to=("10" "20" "30")  # red, green, blue
+  local file=$1 s=$2 r c
+  local from=(17 64 "$s") to=(34 64 "$s")  # red, green, blue
   {
     echo "[Color]"
     for ((r = 1; r <= 10; r++)); do
       for c in 0 1 2; do
         local src=$(( r + 5 )) dst=$(( r + 5 ))
-        if [ $r = 1 ]; then
-          src=$(( 16#${from:$(( 4 - 2 * c )):2} )); dst=$(( ${to[$c]} + 40 * k ))
-        fi
+        if [ $r = 1 ]; then src=${from[$c]}; dst=${to[$c]}; fi
         echo "$(( r + 10 * c ))=$src"
         echo "$(( r + 10 * c + 30 ))=$dst"
       done
     done
   } > "$file"
 }
-npal=3
-for ((k = 0; k < npal; k++)); do palette "pal$k.palbmp" $k; done
+for ((s = 0; s < nkeys; s++)); do palette "pal$s.palbmp" $s; done
+npal=3   # runs at once
 
 nver=4   # version 0 is the original, 1..3 the outside writer's
 names=()
@@ -135,43 +151,54 @@ for ((p = 0; p < ${#names[@]}; p++)); do
   if (( p % 2 )); then ln "pics/$n" "links/$n.hl"; fi
 done
 
-# --- What may be found: every version under every sequence of palettes -----
-# The palettes change colours apart, so the order does not matter: a set
-# of palettes per version. expect/NAME.V lists the digests of version V.
-for ((v = 0; v < nver; v++)); do
-  mkdir -p "expect/$v/0"
-  for n in "${names[@]}"; do cp "versions/$n.$v" "expect/$v/0/$n"; done
-done
-for ((set = 1; set < 1 << npal; set++)); do
-  for ((k = 0; k < npal; k++)); do (( set >> k & 1 )) && break; done
-  from=$(( set & ~(1 << k) ))
-  for ((v = 0; v < nver; v++)); do
-    mkdir -p "expect/$v/$set"
-    (cd "expect/$v/$from" && "$batch" -q -p "$work/pal$k.palbmp" -o "../$set" "${names[@]}")
-  done
-done
-for n in "${names[@]}"; do
-  for ((v = 0; v < nver; v++)); do
-    sha256sum "expect/$v"/*/"$n" | cut -d' ' -f1 | sort -u > "expect/$n.$v.sums"
-  done
-  cat "expect/$n".*.sums | sort -u > "expect/$n.all"
-done
+# whence FILE NAME: "V S1 S2 ..." when FILE is version V of NAME with the
+# keys of runs S1 S2 ... changed and nothing else, "none" otherwise.
+whence() {
+  perl -e '
+    my ($file, $name, $nver, $nkeys) = @ARGV;
+    sub slurp { open(my $f, "<:raw", $_[0]) or return undef; local $/; my $b = <$f>; return $b }
+    my $got = slurp($file) // "";
+    for my $v (0 .. $nver - 1) {
+      my $want = slurp("versions/$name.$v");
+      next unless length($want) == length($got);
+      # Where a run changes key s: its red byte in the first row, or in
+      # the table of an 8-bit picture.
+      my $bits = unpack("v", substr($want, 28, 2));
+      my $offset = unpack("V", substr($want, 10, 4));
+      my %spot;
+      for my $s (0 .. $nkeys - 1) { $spot{$bits == 8 ? 54 + (6 + $s) * 4 + 2 : $offset + 3 * $s + 2} = $s }
+      my $diff = $got ^ $want;
+      my (@changed, $other);
+      while ($diff =~ /[^\0]/g) {
+        my $at = pos($diff) - 1;
+        my $s = $spot{$at};
+        if (defined $s && ord(substr($got, $at, 1)) == 0x22) { push @changed, $s } else { $other = 1; last }
+      }
+      next if $other;
+      print join(" ", $v, @changed), "\n";
+      exit 0;
+    }
+    print "none\n";' "$1" "$2" "$nver" "$nkeys"
+}
 
 # --- The attack ---------------------------------------------------------------
 stop=$work/stop
 now() { date +%s%N; }
+# Runner k's runs take the keys k, k + npal, k + 2 npal, ... one each, and
+# stop when they run out.
 runner() {
-  local k=$1 n=0 list pid delay sig
+  local k=$1 n=0 list pid delay sig slot
   RANDOM=$(( seed + 1 + k ))
-  while [ ! -e "$stop" ]; do
+  for ((slot = k; slot < nkeys; slot += npal)); do
+    [ ! -e "$stop" ] || break
     n=$((n + 1))
     list=$work/reports/list.$k.$n
     : > "$list"
     for name in "${names[@]}"; do
       if (( RANDOM % 3 == 0 )); then echo "links/$name.sl"; else echo "pics/$name"; fi >> "$list"
     done
-    echo "$k $n $(now)" >> "$work/reports/runs"
-    "$batch" -i -j 2 -p "pal$k.palbmp" --report=jsonl --files-from="$list" \
+    echo "$k $n $(now) $slot" >> "$work/reports/runs"
+    "$batch" -i -j 2 -p "pal$slot.palbmp" --report=jsonl --files-from="$list" \
       > "$work/reports/r.$k.$n.jsonl" 2> "$work/reports/e.$k.$n" &
     pid=$!
     if (( RANDOM % 2 )); then
@@ -183,9 +210,12 @@ runner() {
     { wait $pid; } 2>/dev/null || true
   done
 }
+# A write is logged once it is done, with the time it ended: a run that
+# started before then may have been overwritten by it.
 writer() {
   RANDOM=$(( seed + 100 ))
   local name f v op size attrs
+  written() { echo "$name $v $1 $(now)" >> "$work/reports/writes"; }
   while [ ! -e "$stop" ]; do
     name=${names[$(( RANDOM % ${#names[@]} ))]}
     f=pics/$name
@@ -198,15 +228,15 @@ writer() {
         setfacl --set-file="versions/$name.acl" "stage/$name"
         attrs=$(getfattr -d -m '^user\.' --absolute-names "$f" 2>/dev/null | sed 's|^# file: .*|# file: stage/'"$name"'|')
         if [ -n "$attrs" ]; then setfattr --restore=- <<<"$attrs"; fi
-        echo "$name $v mv $(now)" >> "$work/reports/writes"
-        mv -f "stage/$name" "$f" ;;
+        mv -f "stage/$name" "$f"
+        written mv ;;
       2)    # written in place
-        echo "$name $v inplace $(now)" >> "$work/reports/writes"
-        cat "versions/$name.$v" > "$f" ;;
+        cat "versions/$name.$v" > "$f"
+        written inplace ;;
       3)    # cut short, then written whole
-        echo "$name $v inplace $(now)" >> "$work/reports/writes"
         size=$(stat -c %s "$f"); truncate -s $(( size / 2 )) "$f"; sleep 0.01
-        cat "versions/$name.$v" > "$f" ;;
+        cat "versions/$name.$v" > "$f"
+        written inplace ;;
       4)    # mode changed for a moment
         chmod 600 "$f"; sleep 0.01; setfacl --set-file="versions/$name.acl" "$f" ;;
       5)    # the hard link moved to the file the name holds now
@@ -228,19 +258,24 @@ sleep 0.2  # a naming child of a killed run may still be finishing
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 digest() { sha256sum "$1" | cut -d' ' -f1; }
+declare -A keysIn
 for n in "${names[@]}"; do
-  d=$(digest "pics/$n")
-  grep -qx "$d" "expect/$n.all" || fail "pics/$n holds no version any writer made"
-  if [ -e "links/$n.hl" ]; then
-    grep -qx "$(digest "links/$n.hl")" "expect/$n.all" || fail "links/$n.hl holds no version any writer made"
+  read -r v changed <<< "$(whence "pics/$n" "$n")"
+  if [ "$v" = none ]; then
+    fail "pics/$n holds no version any writer made"
+    continue
+  fi
+  keysIn[$n]=" ${changed:-} "
+  if [ -e "links/$n.hl" ] && [ "$(whence "links/$n.hl" "$n")" = none ]; then
+    fail "links/$n.hl holds no version any writer made"
   fi
   # The versions it may derive from: the last put by mv (or the original)
   # and those written in place after it.
   bases=$(awk -v n="$n" '$1 == n { if ($3 == "mv") { delete b; } b[$2] = 1 } END { for (v in b) print v }' reports/writes)
   lastmv=$(awk -v n="$n" '$1 == n && $3 == "mv" { v = $2 } END { print v + 0 }' reports/writes)
   ok=0
-  for v in $lastmv $bases; do grep -qx "$d" "expect/$n.$v.sums" && ok=1; done
-  (( ok )) || fail "pics/$n lost an update: it derives from no version written since the last mv (version $lastmv)"
+  for b in $lastmv $bases; do [ "$b" = "$v" ] && ok=1; done
+  (( ok )) || fail "pics/$n lost an update: it derives from version $v, not from one written since the last mv (version $lastmv)"
   [ "$(metadata "pics/$n")" = "$(cat "versions/$n.meta")" ] ||
     fail "pics/$n lost metadata: $(diff <(cat "versions/$n.meta") <(metadata "pics/$n") | tr '\n' ' ')"
 done
@@ -251,19 +286,21 @@ extra=$(cd links && ls -A | grep -vxF -f <(for n in "${names[@]}"; do echo "$n.s
 
 # Every change a run reported is in its picture, unless the outside writer
 # wrote the picture after that run started.
-runs=0 reported=0
-while read -r k n start; do
-  runs=$((runs + 1))
+runs=$(wc -l < reports/runs)
+while read -r k n start slot; do
   [ -s "reports/r.$k.$n.jsonl" ] || continue
-  while read -r file; do
-    reported=$((reported + 1))
-    name=$(basename "$file"); name=${name%.sl}
-    later=$(awk -v n="$name" -v t="$start" '$1 == n && $4 >= t' reports/writes | head -1)
-    [ -z "$later" ] || continue
-    out=$("$batch" -n -i -p "pal$k.palbmp" --report=jsonl "pics/$name" | grep -c '"changed": 0,' || true)
-    [ "$out" = 1 ] || fail "run $k.$n reported $file changed by palette $k, but pics/$name lacks that change"
-  done < <(sed -n 's/^{"type": "picture", "file": "\([^"]*\)".*"ok": true.*"unchanged": false.*/\1/p' "reports/r.$k.$n.jsonl")
-done < reports/runs
+  sed -n 's/^{"type": "picture", "file": "\([^"]*\)".*"ok": true.*"unchanged": false.*/\1/p' "reports/r.$k.$n.jsonl" |
+    while read -r file; do name=${file##*/}; echo "$k.$n $slot $start ${name%.sl} $file"; done
+done < reports/runs > reports/claims
+reported=$(wc -l < reports/claims)
+# Those of pictures the outside writer left alone since the run started.
+while read -r run slot name file; do
+  [ -n "${keysIn[$name]+set}" ] || continue  # failed above already
+  [[ "${keysIn[$name]}" == *" $slot "* ]] ||
+    fail "run $run reported $file changed (key $slot), but pics/$name lacks that change: a lost update"
+done < <(awk 'NR == FNR { if ($4 > last[$1]) last[$1] = $4; next } !($4 in last) || last[$4] < $3 { print $1, $2, $4, $5 }' \
+           reports/writes reports/claims)
+(( reported > 0 )) || fail "no run reported a change: nothing was checked"
 writes=$(wc -l < reports/writes)
 errors=$(cat reports/e.* 2>/dev/null | grep -v '^tintwright-batch: [0-9]* done' | sort | uniq -c | sort -rn | head -5 || true)
 echo "soak: $runs runs, $reported changes reported, $writes outside writes; most frequent errors:"
