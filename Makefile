@@ -21,7 +21,8 @@ test-asan: deps
 	ctest --preset asan
 
 # The batch command alone, built without Qt as a server would build it
-# (build/batch), and its tests.
+# (build/batch), and its tests; the soak, which runs the same program in
+# the release and sanitizer builds, is left out here.
 test-batch: deps
 	cmake --preset batch >/dev/null
 	cmake --build --preset batch

@@ -14,6 +14,7 @@
 //
 // Usage: batch_bench_input WIDTH HEIGHT PICTURE.bmp PALETTE.palbmp [KIND]
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,41 +34,28 @@ TColor Target(int row) { return PackColor(255 - 5 * row, 11 * row, 64 + row); }
 
 constexpr int kEntries = 256;
 constexpr int kShades = kEntries - TColorTable::kRows;  // entries 10..255
-constexpr std::uint32_t kRgb = 0, kRle8 = 1, kBitFields = 3;
 constexpr int kMaxRun = 255;
 constexpr int kMinAbsoluteRun = 3;  // shorter absolute runs would be escape codes
 
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
+// The headers of a bottom-up picture of `format`, whose colour table is
+// `palette` (8 bits) or whose masks are `masks` (16 bits).
+std::vector<std::uint8_t> Headers(int width, int height, int bits, TPixelFormat format, std::size_t stride,
+                                  const std::vector<TColor>* palette, const std::uint32_t* masks) {
+    TBmpLayout l;
+    l.width = width;
+    l.height = height;
+    l.bitsPerPixel = bits;
+    l.format = format;
+    l.palette = palette;
+    l.stride = stride;
+    l.xPelsPerMeter = l.yPelsPerMeter = 2835;
+    if (masks) std::copy(masks, masks + 3, l.masks);
+    return EncodeBmpHeaders(l);
 }
 
-// The file header and the 40-byte info header of a picture whose pixel
-// data (`pixelBytes` bytes, bottom row first) follows `tableBytes` bytes of
-// colour table or masks.
-std::vector<std::uint8_t> Headers(int width, int height, int bits, std::uint32_t compression, std::size_t tableBytes,
-                                  std::size_t pixelBytes) {
-    std::vector<std::uint8_t> file = {'B', 'M'};
-    const auto offset = static_cast<std::uint32_t>(14 + 40 + tableBytes);
-    Put32(file, static_cast<std::uint32_t>(offset + pixelBytes));
-    Put32(file, 0);
-    Put32(file, offset);
-    Put32(file, 40);
-    Put32(file, static_cast<std::uint32_t>(width));
-    Put32(file, static_cast<std::uint32_t>(height));
-    Put16(file, 1);
-    Put16(file, static_cast<std::uint32_t>(bits));
-    Put32(file, compression);
-    Put32(file, static_cast<std::uint32_t>(pixelBytes));
-    Put32(file, 2835);
-    Put32(file, 2835);
-    Put32(file, 0);
-    Put32(file, 0);
-    return file;
+// Sets the little-endian 32-bit field at `offset`.
+void SetField(std::vector<std::uint8_t>& file, std::size_t offset, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // One row of indices, top row first, as the 24-bit picture would have it:
@@ -128,13 +116,17 @@ void WriteIndexed(int width, int height, bool rle, const std::string& path) {
             pixels.insert(pixels.end(), row, row + stride);
         }
     }
-    std::vector<std::uint8_t> file = Headers(width, height, 8, rle ? kRle8 : kRgb, kEntries * 4, pixels.size());
-    for (int i = 0; i < kEntries; ++i) {
+    std::vector<TColor> palette(kEntries);
+    for (int i = 0; i < kEntries; ++i)
         // A shade has blue >= 128, so it never equals a source colour.
-        const TColor c = i < TColorTable::kRows ? Source(i + 1)
-                                                : PackColor((i * 37) % 256, (i * 11) % 256, 128 + i % 128);
-        file.insert(file.end(), {static_cast<std::uint8_t>(BlueOf(c)), static_cast<std::uint8_t>(GreenOf(c)),
-                                 static_cast<std::uint8_t>(RedOf(c)), 0});
+        palette[static_cast<std::size_t>(i)] = i < TColorTable::kRows
+                                                   ? Source(i + 1)
+                                                   : PackColor((i * 37) % 256, (i * 11) % 256, 128 + i % 128);
+    std::vector<std::uint8_t> file = Headers(width, height, 8, TPixelFormat::pf8bit, stride, &palette, nullptr);
+    if (rle) {  // the compression, the size of the pixel data and of the file
+        SetField(file, 30, kBiRle8);
+        SetField(file, 34, static_cast<std::uint32_t>(pixels.size()));
+        SetField(file, 2, static_cast<std::uint32_t>(file.size() + pixels.size()));
     }
     file.insert(file.end(), pixels.begin(), pixels.end());
     WriteFileAtomically(path, file.data(), file.size());
@@ -168,8 +160,7 @@ void WritePalette(const std::string& path, bool holdableBy565) {
 void Write565(int width, int height, const std::string& path) {
     const std::size_t stride = (static_cast<std::size_t>(width) * 2 + 3) / 4 * 4;
     const std::size_t pixelBytes = stride * static_cast<std::size_t>(height);
-    std::vector<std::uint8_t> file = Headers(width, height, 16, kBitFields, sizeof kMask565, pixelBytes);
-    for (std::uint32_t m : kMask565) Put32(file, m);
+    std::vector<std::uint8_t> file = Headers(width, height, 16, TPixelFormat::pf16bit, stride, nullptr, kMask565);
     const std::size_t offset = file.size();
     file.resize(offset + pixelBytes, 0);
     std::uint32_t state = 12345;

@@ -149,13 +149,7 @@ TEST_F(FormTest, FormCreateFillsBothViewsAndPlacesTheMarker) {
     }
     EXPECT_EQ(form->Image3->geometry(), QRect(128, 64, 8, 8));
     EXPECT_FALSE(form->Image3->PictureColor().has_value());
-    const TMagnifierGeometry& g = form->MagnifierGeometry;
-    EXPECT_EQ(g.PanelWidth, 257);
-    EXPECT_EQ(g.PanelHeight, 129);
-    EXPECT_EQ(g.SampleWidth, 32);
-    EXPECT_EQ(g.SampleHeight, 16);
-    EXPECT_EQ(g.HalfSampleWidth, 16);
-    EXPECT_EQ(g.HalfSampleHeight, 8);
+    // The magnifier's geometry, also set here, is checked with picking.
 }
 
 TEST_F(FormTest, TabOrderFollowsTheStoredOrder) {
