@@ -255,15 +255,24 @@ private:
         return PackColor(static_cast<int>(channels_[0].bmp.Scale(v)), static_cast<int>(channels_[1].bmp.Scale(v)),
                          static_cast<int>(channels_[2].bmp.Scale(v)));
     }
-    // The filter's tables from the gatherer's, when those have changed.
+    // The filter's boxes from the gatherer's tables, when those have
+    // changed: a row's scaled values within reach of its colour are one
+    // range per channel, and so are the stored values that scale to them.
     void RefreshFilter() {
         if (near_->Version() == filterVersion_) return;
         filterVersion_ = near_->Version();
-        for (int i = 0; i < 3; ++i) {
-            TChannelFilter16::TChannel& f = filter_.channel[i];
-            for (std::uint32_t s = 0; s <= f.max; ++s)
-                f.rows[s] = near_->Rows(i)[channels_[i].bmp.Scale(s << channels_[i].bmp.shift)];
-        }
+        TChannelFilter16::TBox boxes[TColorTable::kRows];
+        for (auto& b : boxes)
+            for (int i = 0; i < 3; ++i) b.lo[i] = TChannelFilter16::kMaxValues, b.hi[i] = 0;
+        for (int i = 0; i < 3; ++i)
+            for (std::uint16_t s = 0; s <= filter_.channel[i].max; ++s)
+                for (std::uint32_t rows = near_->Rows(i)[channels_[i].bmp.Scale(std::uint32_t{s} << channels_[i].bmp.shift)];
+                     rows; rows &= rows - 1) {
+                    TChannelFilter16::TBox& b = boxes[std::countr_zero(rows)];
+                    b.lo[i] = std::min(b.lo[i], s);
+                    b.hi[i] = std::max(b.hi[i], s);
+                }
+        filter_.SetBoxes(boxes, TColorTable::kRows);
     }
 
     // The table of every value, for maps whose values could not be hashed
