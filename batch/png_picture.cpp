@@ -21,6 +21,16 @@ namespace {
 // costs a fraction of what higher levels do.
 constexpr int kPngDeflateLevel = 6;
 
+// Asked between pieces of every long loop (the kernel's copies, the
+// inflate, the rows, the deflate): a stop asked for gives the picture up
+// within a few MB of work, its output left as it was.
+std::function<void()> GiveUpCheck(const TRecolourOptions& options) {
+    if (!options.giveUp) return {};
+    return [&options] {
+        if (options.giveUp()) throw EGivenUp();
+    };
+}
+
 // The pixels of an indexed picture per index, from one inflate of its
 // data: whole bytes into a histogram of byte values, spread over the
 // indices they hold at the end; a row's last, partial byte pixel by pixel.
@@ -31,9 +41,8 @@ TIndexCounts CountPngIndices(const TPngFile& in, const TRecolourOptions& options
     auto index = [&](unsigned byte, int k) { return (byte >> (8 - bits * (k + 1))) & mask; };
     TIndexCounts counts;
     std::array<std::uint64_t, 256> bytes{};
-    TPngRowReader rows(l, in.Reader(), in.Name());
+    TPngRowReader rows(l, in.Reader(), in.Name(), GiveUpCheck(options));
     while (const std::uint8_t* row = rows.Next()) {
-        if (options.giveUp && options.giveUp()) throw EGivenUp();
         const std::uint32_t width = rows.Pass().width;
         const std::size_t whole = width / static_cast<std::uint32_t>(perByte);
         AddByteHistogram(row, whole, bytes);
@@ -86,12 +95,13 @@ void RecolourIndexedPng(const TPngFile& in, const std::string& output, const TCo
     if (!output.empty()) out.emplace(output, ResultWriteOptions(in.Identity(), options));
     // The kernel copies the file around the new PLTE chunk while this
     // thread counts the indices.
+    const std::function<void()> between = GiveUpCheck(options);
     std::function<void()> copy;
     if (out) copy = [&] {
         const std::uint64_t after = l.plteOffset + plte.size();
-        out->CopyFrom(in.Fd(), 0, l.plteOffset);
+        out->CopyFrom(in.Fd(), 0, l.plteOffset, between);
         out->Write(plte.data(), plte.size());
-        out->CopyFrom(in.Fd(), after, l.fileSize - after);
+        out->CopyFrom(in.Fd(), after, l.fileSize - after, between);
     };
     std::function<void()> count;
     if (scan) count = [&] {
@@ -363,22 +373,23 @@ void RecolourPngPixels(const TPngFile& in, const std::string& output, const TCol
     else
         recolour = std::make_unique<TTruecolourRows>(l, map, options);
 
+    const std::function<void()> between = GiveUpCheck(options);
     std::optional<TAtomicFile> out;
     if (!output.empty()) out.emplace(output, ResultWriteOptions(in.Identity(), options));
     std::optional<TPngDataWriter> data;
     if (out) {
-        out->CopyFrom(in.Fd(), 0, l.idatOffset);
-        data.emplace(kPngDeflateLevel, [&](const std::uint8_t* chunk, std::size_t size) { out->Write(chunk, size); });
+        out->CopyFrom(in.Fd(), 0, l.idatOffset, between);
+        data.emplace(
+            kPngDeflateLevel, [&](const std::uint8_t* chunk, std::size_t size) { out->Write(chunk, size); }, between);
     }
     // Each row is recoloured in a copy (the reader keeps the original to
     // unfilter the next) and stored again with the filter it had, which
     // keeps the compressed size close to the original's.
     const int bpp = std::max(1, l.bitsPerPixel / 8);
-    TPngRowReader rows(l, in.Reader(), in.Name());
+    TPngRowReader rows(l, in.Reader(), in.Name(), between);
     std::vector<std::uint8_t> row, previous, filtered;
-    std::uint64_t n = 0;
     while (const std::uint8_t* original = rows.Next()) {
-        if (options.giveUp && (++n & 63) == 0 && options.giveUp()) throw EGivenUp();
+        if (between) between();
         const TPngPass& pass = rows.Pass();
         const std::size_t size = static_cast<std::size_t>(pass.rowBytes);
         if (rows.Row() == 0) previous.assign(size, 0);
@@ -394,7 +405,7 @@ void RecolourPngPixels(const TPngFile& in, const std::string& output, const TCol
     }
     if (data) {
         data->Finish();
-        out->CopyFrom(in.Fd(), l.idatEnd, l.fileSize - l.idatEnd);
+        out->CopyFrom(in.Fd(), l.idatEnd, l.fileSize - l.idatEnd, between);
     }
 
     result.width = l.width;

@@ -25,6 +25,10 @@ build=${1:-build/release}
 width=${2:-10000}
 height=${3:-8000}
 repeat=${REPEAT:-5}
+# ImageMagick's own binary, that of the Debian package ahead of any
+# stand-in earlier in PATH, whose start-up would count against it.
+if [ -x /usr/bin/convert ]; then im=/usr/bin/convert; else im=$(command -v convert || true); fi
+if [ -x /usr/bin/compare ]; then im_compare=/usr/bin/compare; else im_compare=compare; fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -109,10 +113,10 @@ printf '%-44s %8s s\n' "cp + sync FILE" "$t_cpsync"
 printf 'ratio tintwright-batch / cp:                 %.2fx  (goal: at most 2x)\n' "$(ratio "$t_batch" "$t_cp")"
 printf 'ratio tintwright-batch -i / (cp + sync):     %.2fx\n' "$(ratio "$t_inplace" "$t_cpsync")"
 
-if [ "${PEERS:-1}" != 0 ] && command -v convert >/dev/null 2>&1; then
+if [ "${PEERS:-1}" != 0 ] && [ -n "$im" ]; then
   target="$work/out/magick.bmp"
-  t_im=$(best_of "${IM_REPEAT:-2}" convert "$work/in.bmp" "${im_args[@]}" -type TrueColor "BMP3:$target")
-  printf '%-44s %8s s\n' "ImageMagick convert ($(convert -version | sed -n '1s/^Version: ImageMagick \([^ ]*\).*/\1/p'))" "$t_im"
+  t_im=$(best_of "${IM_REPEAT:-2}" "$im" "$work/in.bmp" "${im_args[@]}" -type TrueColor "BMP3:$target")
+  printf '%-44s %8s s\n' "ImageMagick convert ($("$im" -version | sed -n '1s/^Version: ImageMagick \([^ ]*\).*/\1/p'))" "$t_im"
   printf 'ratio ImageMagick / tintwright-batch:        %.0fx  (goal: at least 100x)\n' "$(ratio "$t_im" "$t_batch")"
   # Both write 54 header bytes, then the rows: the pixels must agree.
   if cmp -s -i 54:54 "$work/batch-result.bmp" "$target"; then
@@ -207,9 +211,9 @@ for kind in ${KINDS:-24 32 16 8 rle8}; do
     [ "$set" = "${kernel_sets[0]}" ] && t_quiet=${t[0,quiet]}
     unset t
   done
-  if [ "${PEERS:-1}" != 0 ] && command -v convert >/dev/null 2>&1 && [ "$kind" != 24 ] && [ "$kind" != 16 ]; then
+  if [ "${PEERS:-1}" != 0 ] && [ -n "$im" ] && [ "$kind" != 24 ] && [ "$kind" != 16 ]; then
     target="$work/out/magick.bmp"
-    t_im=$(best_of "${IM_REPEAT:-2}" convert "$input" "${im_args[@]}" "BMP3:$target")
+    t_im=$(best_of "${IM_REPEAT:-2}" "$im" "$input" "${im_args[@]}" "BMP3:$target")
     printf '%-52s %8s s\n' "ImageMagick convert" "$t_im"
     printf 'ratio ImageMagick / tintwright-batch -q:              %.0fx\n' "$(ratio "$t_im" "$t_quiet")"
   fi
@@ -223,12 +227,12 @@ done
 # by pixel and the result's size against the input's. Rounds alternate, so
 # a busy moment of the machine costs every command alike; the best of
 # $repeat counts. Needs ImageMagick (PNG=0 skips these rows).
-if command -v convert >/dev/null 2>&1 && [ "${PNG:-1}" != 0 ]; then
+if [ -n "$im" ] && [ "${PNG:-1}" != 0 ]; then
   pw=${PNG_WIDTH:-6000} ph=${PNG_HEIGHT:-4000}
   "$build/bench/batch_bench_input" "$pw" "$ph" "$work/png-rgb.bmp" "$work/png.palbmp"
   "$build/bench/batch_bench_input" "$pw" "$ph" "$work/png-8.bmp" "$work/png-8.palbmp" 8
-  convert "$work/png-rgb.bmp" -define png:color-type=2 "$work/rgb.png"
-  convert "$work/png-8.bmp" "PNG8:$work/indexed.png"
+  "$im" "$work/png-rgb.bmp" -define png:color-type=2 "$work/rgb.png"
+  "$im" "$work/png-8.bmp" "PNG8:$work/indexed.png"
   rm -f "$work/png-rgb.bmp" "$work/png-8.bmp"
   png_im=()
   for row in $(seq 1 10); do
@@ -246,7 +250,7 @@ if command -v convert >/dev/null 2>&1 && [ "${PNG:-1}" != 0 ]; then
     target="$work/out/rgb.png"
     t_rgb=$(best "$t_rgb" "$(best_of 1 "$batch" -q -p "$work/png.palbmp" -o "$work/out" "$work/rgb.png")")
     target="$work/out/magick.png"
-    t_pim=$(best "$t_pim" "$(best_of 1 convert "$work/rgb.png" "${png_im[@]}" "$target")")
+    t_pim=$(best "$t_pim" "$(best_of 1 "$im" "$work/rgb.png" "${png_im[@]}" "$target")")
   done
   echo
   echo "PNG pictures: ${pw} x ${ph}; best of $repeat alternating runs"
@@ -259,7 +263,7 @@ if command -v convert >/dev/null 2>&1 && [ "${PNG:-1}" != 0 ]; then
   printf 'ratio result / input size:                            %.2fx  (goal: at most 1.25x; ImageMagick: %.2fx)\n' \
     "$(ratio "$(stat -c %s "$work/out/rgb.png")" "$(stat -c %s "$work/rgb.png")")" \
     "$(ratio "$(stat -c %s "$work/out/magick.png")" "$(stat -c %s "$work/rgb.png")")"
-  if [ "$(compare -metric AE "$work/out/rgb.png" "$work/out/magick.png" null: 2>&1)" = 0 ]; then
+  if [ "$("$im_compare" -metric AE "$work/out/rgb.png" "$work/out/magick.png" null: 2>&1)" = 0 ]; then
     echo "pixels: identical to ImageMagick's result"
   else
     echo "pixels: DIFFERENT from ImageMagick's result"

@@ -364,8 +364,8 @@ struct TPngRowReader::TInflater {
     }
 };
 
-TPngRowReader::TPngRowReader(const TPngInfo& info, TPngReadAt read, std::string name)
-    : info_(info), read_(std::move(read)), name_(std::move(name)), passes_(PngPasses(info)),
+TPngRowReader::TPngRowReader(const TPngInfo& info, TPngReadAt read, std::string name, std::function<void()> between)
+    : info_(info), read_(std::move(read)), name_(std::move(name)), between_(std::move(between)), passes_(PngPasses(info)),
       inflater_(std::make_unique<TInflater>()) {
     bytesPerPixel_ = std::max(1, info.bitsPerPixel / 8);
     std::uint64_t longest = 0;
@@ -406,6 +406,7 @@ bool TPngRowReader::Feed() {
         f.dataEnd = f.dataAt + length;
         f.open = true;
     }
+    if (between_) between_();
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(f.dataEnd - f.dataAt, sizeof f.piece));
     if (read_(f.piece, n, f.dataAt) != n) Fail(TPngError::Truncated, 0, "inside its IDAT chunk");
     f.crc = PngCrc(f.piece, n, f.crc);
@@ -583,7 +584,8 @@ struct TPngDataWriter::TBands {
     }
 };
 
-TPngDataWriter::TPngDataWriter(int level, TSink sink) : sink_(std::move(sink)), bands_(std::make_unique<TBands>()) {
+TPngDataWriter::TPngDataWriter(int level, TSink sink, std::function<void()> between)
+    : sink_(std::move(sink)), between_(std::move(between)), bands_(std::make_unique<TBands>()) {
     bands_->level = level;
     chunk_.reserve(kPngIdatBytes + 12);
     chunk_.resize(8);
@@ -625,11 +627,18 @@ void TPngDataWriter::Put(const std::uint8_t* data, std::size_t size) {
 }
 
 void TPngDataWriter::Row(const std::uint8_t* filtered, std::size_t size) {
-    band_.insert(band_.end(), filtered, filtered + size);
-    if (band_.size() >= kBandBytes) Submit(false);
+    // The stream is one run of bytes: a long row is cut across bands.
+    while (size > 0) {
+        const std::size_t n = std::min(size, kBandBytes - std::min(kBandBytes, band_.size()));
+        band_.insert(band_.end(), filtered, filtered + n);
+        filtered += n;
+        size -= n;
+        if (band_.size() >= kBandBytes) Submit(false);
+    }
 }
 
 void TPngDataWriter::Submit(bool last) {
+    if (between_) between_();
     TBands& b = *bands_;
     auto job = std::make_shared<TBands::TJob>();
     job->seq = b.seq++;

@@ -152,9 +152,12 @@ std::vector<TPngPass> PngPasses(const TPngInfo& info);
 // read in pieces (their CRCs checked), inflated and unfiltered, two rows
 // in memory. Throws EPngError naming the file for damaged data, data that
 // inflates to more or fewer bytes than the picture holds, or a bad filter.
+// `between`, when given, is called before each piece of the data is read
+// (every 64 KiB, however far a piece inflates within a row) and may throw
+// to end the reading.
 class TPngRowReader {
 public:
-    TPngRowReader(const TPngInfo& info, TPngReadAt read, std::string name);
+    TPngRowReader(const TPngInfo& info, TPngReadAt read, std::string name, std::function<void()> between = {});
     ~TPngRowReader();
     TPngRowReader(const TPngRowReader&) = delete;
     TPngRowReader& operator=(const TPngRowReader&) = delete;
@@ -178,6 +181,7 @@ private:
     const TPngInfo& info_;
     TPngReadAt read_;
     std::string name_;
+    std::function<void()> between_;
     std::vector<TPngPass> passes_;
     std::size_t pass_ = 0;
     std::uint32_t row_ = 0;
@@ -195,16 +199,20 @@ private:
 // the writer's own deflate while the caller makes the next ones (each band
 // primed with the 32 KiB before it, so the stream compresses as one); the
 // sink is called on the caller's thread, from Row() and Finish(). At most a
-// few bands wait, so memory stays small however many rows come.
+// few bands wait, so memory stays small however many rows come; a band is
+// never much longer than kBandBytes, however long a row.
 class TPngDataWriter {
 public:
     static constexpr std::size_t kPngIdatBytes = std::size_t{1} << 20;
     static constexpr std::size_t kBandBytes = std::size_t{1} << 20;
     static constexpr int kWorkers = 2;
     static constexpr std::size_t kMaxBandsWaiting = 4;
-    // `sink` takes each whole chunk (length, name, data, CRC).
+    // `sink` takes each whole chunk (length, name, data, CRC). `between`,
+    // when given, is called as each band is handed over, on the caller's
+    // thread, and may throw to end the writing (the stream is then left
+    // unfinished: abandon the writer).
     using TSink = std::function<void(const std::uint8_t* chunk, std::size_t size)>;
-    TPngDataWriter(int level, TSink sink);
+    TPngDataWriter(int level, TSink sink, std::function<void()> between = {});
     // Abandons what is not finished.
     ~TPngDataWriter();
     TPngDataWriter(const TPngDataWriter&) = delete;
@@ -224,6 +232,7 @@ private:
     std::vector<std::uint8_t> band_;   // rows not yet handed over
     std::vector<std::uint8_t> chunk_;  // 8 bytes of head, then data
     TSink sink_;
+    std::function<void()> between_;
     // Last, so its threads end before the members above go.
     std::unique_ptr<TBands> bands_;
 };

@@ -32,6 +32,7 @@
 #include "palette/palette_file.h"
 #include "platform/bitmap.h"
 #include "tests/platform/bmp_builder.h"
+#include "tests/platform/png_builder.h"
 #include "tests/support/special_files.h"
 
 namespace fs = std::filesystem;
@@ -159,6 +160,9 @@ protected:
         }
         return false;
     }
+
+    void ExpectStopGivesUp(const std::vector<std::string>& args, const std::string& picture, std::uint64_t readFirst,
+                           const std::string& what) const;
 
     TRun Run(const std::vector<std::string>& args, const TIo& io) const { return Wait(Start(args, io)); }
     TRun Run(const std::vector<std::string>& args) const { return Run(args, TIo{}); }
@@ -2172,68 +2176,141 @@ TEST_F(BatchTest, SignalsActWhileTheListIsAwaited) {
     }
 }
 
+// Runs the program on `args` with the picture in/`picture` (in/ holding
+// nothing else, out/ made empty), signals SIGTERM once the run has read
+// `readFirst` bytes, well into the picture, and checks that the picture
+// is given up: the run ends by the signal within a second, the picture
+// left as it was, no result and no temporary file left, and the report
+// does not count it.
+void BatchTest::ExpectStopGivesUp(const std::vector<std::string>& args, const std::string& picture,
+                                  std::uint64_t readFirst, const std::string& what) const {
+    fs::remove_all(Path("out"));
+    fs::create_directory(Path("out"));
+    const fs::path file = Path("in") / picture;
+    fs::last_write_time(file, fs::file_time_type{});
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const pid_t pid = Start(args, TIo{});
+    // The signal comes once the run is well into the picture, however
+    // slowly a busy machine started it.
+    EXPECT_TRUE(WaitUntilRead(pid, readFirst)) << what;
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    const TRun run = WaitAtMost(pid, 30);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_EQ(run.signal, SIGTERM) << what << " " << run.status << run.err;
+    EXPECT_LT(took, std::chrono::seconds(1)) << what;
+    if (std::find(args.begin(), args.end(), "-q") != args.end()) {
+        EXPECT_EQ(run.err, "") << what;  // quiet: no summary
+    } else {
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_FALSE(lines.empty()) << what;
+        EXPECT_EQ(lines.back().rfind("tintwright-batch: 0 done, 0 unchanged, 0 failed, 0 pixels changed", 0), 0u)
+            << what << ": " << run.err;
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << what;
+    EXPECT_EQ(after.st_size, before.st_size) << what;
+    EXPECT_EQ(fs::last_write_time(file), fs::file_time_type{}) << what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("in")), fs::directory_iterator()), 1) << what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 0) << what;
+}
+
 // A picture too big to end soon (sparse, so it costs no disk until
 // copied) is given up half a second after a signal, while it is read (dry
-// run) or its result written: the run ends by the signal within a second,
-// the picture left as it was, no result and no temporary file left, and
-// the report does not count it. A 4 GB picture of 32-bit pixels streams
+// run) or its result written. A 4 GB picture of 32-bit pixels streams
 // through the recolouring.
 TEST_F(BatchTest, StopGivesUpAPictureThatWouldTakeLong) {
     SavePalette(Path("p.palbmp").string(), Table({{A, B}}));
+    fs::create_directory(Path("in"));
+    TBmpBuilder b;
+    b.width = 32768;  // as large as the reader takes
+    b.height = 32767;
+    b.bits = 32;
+    b.pixels.assign(16, 0);
+    const std::vector<std::uint8_t> built = b.Build();
+    const std::size_t pixelOffset = built.size() - b.pixels.size();
+    WriteAll(Path("in/huge.bmp"), std::string(built.begin(), built.begin() + static_cast<std::ptrdiff_t>(pixelOffset)));
+    fs::resize_file(Path("in/huge.bmp"), pixelOffset + std::uint64_t{32768} * 4 * 32767);
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"-n", "-i"}, {"-o", "out"}, {"-i"}}) {
+        std::vector<std::string> args{"-p", "p.palbmp", "in/huge.bmp"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        ExpectStopGivesUp(args, "huge.bmp", std::uint64_t{8} << 20, "32-bit " + mode[0] + " " + mode.back());
+    }
+}
+
+// Pixel data of `total` zero bytes (every row filter 0, every sample 0),
+// deflated as tightly as deflate can, without compressing gigabytes: a
+// piece of zeros compressed up to a full flush leaves the compressor
+// nothing of what came before, so every further piece compresses to the
+// same bytes and is repeated; the rest is a raw stream of its own, and
+// an empty final block and the Adler-32 of the zeros end the stream.
+std::vector<std::uint8_t> DeflatedZeros(std::uint64_t total) {
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    std::vector<std::uint8_t> zeros(kPiece), out(kPiece);
+    auto compress = [&](std::size_t size, int times) {
+        z_stream z{};
+        std::vector<std::uint8_t> piece;
+        if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return piece;
+        for (int i = 0; i < times; ++i) {
+            z.next_in = zeros.data();
+            z.avail_in = static_cast<uInt>(size);
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, Z_FULL_FLUSH);
+            piece.assign(out.data(), z.next_out);
+        }
+        deflateEnd(&z);
+        return piece;
+    };
+    const std::vector<std::uint8_t> again = compress(kPiece, 2);  // the second piece: as every later one
+    std::vector<std::uint8_t> stream = {0x78, 0xDA};
+    for (std::uint64_t i = 0; i < total / kPiece; ++i) stream.insert(stream.end(), again.begin(), again.end());
+    const std::vector<std::uint8_t> rest = compress(static_cast<std::size_t>(total % kPiece), 1);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+    stream.insert(stream.end(), {0x03, 0x00});
+    // Adler-32 of n zeros: its sum of bytes plus one stays 1, its sum of those sums is n.
+    PutBe32(stream, static_cast<std::uint32_t>((total % 65521) << 16 | 1));
+    return stream;
+}
+
+// A PNG picture whose pixel data inflates to gigabytes is given up half a
+// second after a signal as the BMP picture is: while its data is inflated
+// and counted (dry run) or recoloured and deflated again. (An indexed
+// picture's count, a byte per pixel, ends within the half second on an
+// idle machine.)
+TEST_F(BatchTest, StopGivesUpAHugePngPicture) {
+    SavePalette(Path("p.palbmp").string(), Table({{PackColor(0, 0, 0), PackColor(9, 9, 9)}}));
+    fs::create_directory(Path("in"));
     struct Kind {
-        std::uint16_t bits;
+        int type, depth, bytesPerPixel;
+        std::uint32_t width, height;  // 2^30 pixels at most
         std::vector<std::vector<std::string>> modes;
     };
     const Kind kinds[] = {
-        {32, {{"-n", "-i"}, {"-o", "out"}, {"-i"}}},
+        {2, 8, 3, 32768, 32767, {{"-n", "-i"}, {"-o", "out"}, {"-q", "-i"}}},
+        {0, 16, 2, 32768, 32767, {{"-q", "-o", "out"}}},
+        {2, 8, 3, 1u << 24, 64, {{"-o", "out"}}},  // rows of 48 MiB: a few take seconds
     };
-    fs::create_directory(Path("in"));
     for (const Kind& kind : kinds) {
-        TBmpBuilder b;
-        b.width = 32768;  // as large as the reader takes
-        b.height = 32767;
-        b.bits = kind.bits;
-        if (kind.bits == 8) b.palette = {A, C};  // every pixel index 0: A, which the palette changes
-        b.pixels.assign(16, 0);
+        TPngBuilder b;
+        b.width = kind.width;
+        b.height = kind.height;
+        b.type = kind.type;
+        b.depth = kind.depth;
+        const std::vector<std::uint8_t> idat =
+            DeflatedZeros((std::uint64_t{kind.width} * static_cast<std::uint64_t>(kind.bytesPerPixel) + 1) * kind.height);
+        b.idat = &idat;
         const std::vector<std::uint8_t> built = b.Build();
-        const std::size_t pixelOffset = built.size() - b.pixels.size();
-        const std::uint64_t stride = (std::uint64_t{32768} * kind.bits / 8 + 3) / 4 * 4;
+        WriteAll(Path("in/huge.png"), std::string(built.begin(), built.end()));
         for (const auto& mode : kind.modes) {
-            const std::string what = std::to_string(kind.bits) + "-bit " + mode[0] + " " + mode.back();
-            fs::remove_all(Path("out"));
-            fs::create_directory(Path("out"));
-            WriteAll(Path("in/huge.bmp"), std::string(built.begin(), built.begin() + static_cast<std::ptrdiff_t>(pixelOffset)));
-            fs::resize_file(Path("in/huge.bmp"), pixelOffset + stride * 32767);
-            fs::last_write_time(Path("in/huge.bmp"), fs::file_time_type{});
-            struct stat before {};
-            ASSERT_EQ(::stat(Path("in/huge.bmp").c_str(), &before), 0);
-            std::vector<std::string> args{"-p", "p.palbmp", "in/huge.bmp"};
+            std::vector<std::string> args{"-p", "p.palbmp", "in/huge.png"};
             args.insert(args.end(), mode.begin(), mode.end());
-            const pid_t pid = Start(args, TIo{});
-            // The signal comes once the run is well into the picture,
-            // however slowly a busy machine started it.
-            EXPECT_TRUE(WaitUntilRead(pid, std::uint64_t{8} << 20)) << what;
-            const auto sent = std::chrono::steady_clock::now();
-            ::kill(pid, SIGTERM);
-            const TRun run = WaitAtMost(pid, 30);
-            const auto took = std::chrono::steady_clock::now() - sent;
-            EXPECT_EQ(run.signal, SIGTERM) << what << " " << run.status << run.err;
-            EXPECT_LT(took, std::chrono::seconds(1)) << what;
-            if (mode[0] == "-q") {
-                EXPECT_EQ(run.err, "") << what;  // quiet: no summary
-            } else {
-                const std::vector<std::string> lines = Lines(run.err);
-                ASSERT_FALSE(lines.empty()) << what;
-                EXPECT_EQ(lines.back().rfind("tintwright-batch: 0 done, 0 unchanged, 0 failed, 0 pixels changed", 0), 0u)
-                    << what << ": " << run.err;
-            }
-            struct stat after {};
-            ASSERT_EQ(::stat(Path("in/huge.bmp").c_str(), &after), 0);
-            EXPECT_EQ(after.st_ino, before.st_ino) << what;
-            EXPECT_EQ(after.st_size, before.st_size) << what;
-            EXPECT_EQ(fs::last_write_time(Path("in/huge.bmp")), fs::file_time_type{}) << what;
-            EXPECT_EQ(std::distance(fs::directory_iterator(Path("in")), fs::directory_iterator()), 1) << what;
-            EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 0) << what;
+            // 128 KiB of the data read: about 128 MB of rows inflated.
+            ExpectStopGivesUp(args, "huge.png", std::uint64_t{128} << 10,
+                              "PNG type " + std::to_string(kind.type) + " width " + std::to_string(kind.width) + " " +
+                                  mode[0] + " " + mode.back());
         }
     }
 }
