@@ -1,11 +1,14 @@
 // Any bytes given to tintwright-batch as a picture file end in a result or
 // an Exception naming the file, never a crash, a hang or an absurd
-// allocation. Every reader of the batch is reached: the layout, the pixel
-// stream of each kind, the count of indices (RLE decoded), and the search
-// for near colours. A result written has the picture's own size, header
-// and all.
+// allocation. Every reader of the batch is reached: the BMP layout, the
+// pixel stream of each kind, the count of indices (RLE decoded), the PNG
+// chunks, palette and rows (inflated, recoloured, deflated again), and the
+// search for near colours. A BMP or indexed PNG result has the picture's
+// own size; any other PNG result reads back as a picture of the same
+// kind, every byte before and after its pixel data as it was.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,6 +17,7 @@
 #include "batch/near_miss.h"
 #include "batch/recolour_picture.h"
 #include "core/errors.h"
+#include "platform/png_file.h"
 
 namespace {
 
@@ -40,7 +44,7 @@ public:
         path_ = name;
     }
     ~TFolder() {
-        ::unlink((path_ + "/out.bmp").c_str());
+        ::unlink((path_ + "/out").c_str());
         ::rmdir(path_.c_str());
     }
     const std::string& Path() const { return path_; }
@@ -54,6 +58,27 @@ const std::string& Folder() {
     return folder.Path();
 }
 
+// A PNG result of a picture not indexed, whose pixel data is new: it
+// reads as a picture of the input's kind through its last row, and the
+// bytes before and after its pixel data are the input's.
+void CheckPngResult(const std::string& input, const std::string& output) {
+    const TPngFile in(input), out(output);
+    const TPngInfo &i = in.Info(), &o = out.Info();
+    if (o.width != i.width || o.height != i.height || o.colourType != i.colourType || o.bitDepth != i.bitDepth ||
+        o.interlaced != i.interlaced || o.idatOffset != i.idatOffset || o.fileSize - o.idatEnd != i.fileSize - i.idatEnd)
+        std::abort();
+    auto same = [&](std::uint64_t from, std::uint64_t to, std::uint64_t size) {
+        std::string a(static_cast<std::size_t>(size), '\0'), b(a);
+        in.ReadAt(a.data(), a.size(), from);
+        out.ReadAt(b.data(), b.size(), to);
+        return a == b;
+    };
+    if (!same(0, 0, i.idatOffset) || !same(i.idatEnd, o.idatEnd, i.fileSize - i.idatEnd)) std::abort();
+    TPngRowReader rows(o, out.Reader(), out.Name());
+    while (rows.Next()) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string input = "/proc/self/fd/" + std::to_string(fd);
-    const std::string output = Folder() + "/out.bmp";
+    const std::string output = Folder() + "/out";
     static const TColourMap sequential = TColourMap::Sequential(Passes());
     static const TColourMap simultaneous = TColourMap::Simultaneous(Passes());
     const bool atOnce = size % 2;
@@ -78,8 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         TPictureOutcome outcome;
         RecolourPicture(input, output, atOnce ? simultaneous : sequential, options, outcome, nullptr);
+        const bool png = size >= sizeof kPngSignature && HasPngSignature(data, sizeof kPngSignature);
         struct stat st {};
-        if (::stat(output.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != size) std::abort();
+        if (::stat(output.c_str(), &st) != 0) std::abort();
+        if (png && !outcome.table) {
+            try {
+                CheckPngResult(input, output);
+            } catch (const Exception&) {
+                std::abort();  // a result this reader cannot read back
+            }
+        } else if (static_cast<std::size_t>(st.st_size) != size) {
+            std::abort();
+        }
     } catch (const Exception&) {
     }
     ::close(fd);
