@@ -1,5 +1,6 @@
 #include "batch/near_filter.h"
 
+#include <algorithm>
 #include <bit>
 #include <immintrin.h>
 
@@ -9,45 +10,56 @@ namespace near_filter_detail {
 
 namespace {
 
-bool IsHole(const TColourBoxes& b, const std::uint8_t* p) {
+std::uint32_t ColourOf(const TColourBoxes& b, const std::uint8_t* p) {
     std::uint32_t word = 0;
     for (int j = 0; j < b.pixelBytes; ++j) word |= std::uint32_t{p[j]} << (8 * j);
-    word &= b.holeMask;
-    for (int h = 0; h < b.holeCount; ++h)
-        if (word == b.hole[h]) return true;
-    return false;
+    return word & b.colourMask;
 }
 
 bool Inside(const TColourBoxes& b, const std::uint8_t* p) {
     for (int k = 0; k < b.count; ++k) {
         bool in = true;
         for (int j = 0; j < b.pixelBytes && in; ++j) in = p[j] >= b.lo[k][j] && p[j] <= b.hi[k][j];
-        if (in) return !IsHole(b, p);
+        if (in) return std::find(b.hole, b.hole + b.holeCount, ColourOf(b, p)) == b.hole + b.holeCount;
     }
     return false;
 }
 
-// Lists the pixels from `from` on at `out`; returns the end of the list.
-std::uint32_t* InsideFrom(const TColourBoxes& b, const std::uint8_t* row, std::int64_t from, std::int64_t width,
-                          std::uint32_t* out) {
+// Adds n pixels of `colour` to the `count` runs at `runs`; returns the new
+// count.
+inline std::size_t AddRun(TColourRun* runs, std::size_t count, std::uint32_t colour, std::uint32_t n = 1) {
+    if (count && runs[count - 1].colour == colour) {
+        runs[count - 1].pixels += n;
+        return count;
+    }
+    runs[count] = {colour, n};
+    return count + 1;
+}
+
+// Lists the pixels from `from` on after the `count` runs at `runs`; returns
+// the new count.
+std::size_t InsideFrom(const TColourBoxes& b, const std::uint8_t* row, std::int64_t from, std::int64_t width,
+                       TColourRun* runs, std::size_t count) {
     for (std::int64_t x = from; x < width; ++x)
-        if (Inside(b, row + x * b.pixelBytes)) *out++ = static_cast<std::uint32_t>(x);
-    return out;
+        if (const std::uint8_t* p = row + x * b.pixelBytes; Inside(b, p)) count = AddRun(runs, count, ColourOf(b, p));
+    return count;
 }
 
 }  // namespace
 
-std::size_t InsidePortable(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, std::uint32_t* inside) {
-    return static_cast<std::size_t>(InsideFrom(b, row, 0, width, inside) - inside);
+std::size_t InsidePortable(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, TColourRun* runs) {
+    return InsideFrom(b, row, 0, width, runs, 0);
 }
 
 // Eight pixels a step as eight 32-bit words (3-byte pixels widened by one
 // dword permutation and one byte shuffle, the fourth byte zero and bounded
 // by 0..0): per box a word is inside when each byte's distance above the
 // box's low bound (mod 256) is at most the box's range, one compare for
-// all eight; a hole by one compare.
-__attribute__((target("avx2,bmi"))) std::size_t InsideAvx2(const TColourBoxes& b, const std::uint8_t* row,
-                                                            std::int64_t width, std::uint32_t* inside) {
+// all eight; a hole by one compare. A step whose pixels inside all have
+// the last run's colour (the common case: pictures come in areas of one
+// colour) adds to it at once.
+__attribute__((target("avx2,popcnt,bmi"))) std::size_t InsideAvx2(const TColourBoxes& b, const std::uint8_t* row,
+                                                                   std::int64_t width, TColourRun* runs) {
     const int n = b.pixelBytes;
     __m256i lo[TColourBoxes::kMaxBoxes], range[TColourBoxes::kMaxBoxes];
     int boxes = 0;
@@ -63,12 +75,13 @@ __attribute__((target("avx2,bmi"))) std::size_t InsideAvx2(const TColourBoxes& b
         lo[boxes] = _mm256_set1_epi32(static_cast<int>(l));
         range[boxes++] = _mm256_set1_epi32(static_cast<int>(r));
     }
-    const __m256i holeMask = _mm256_set1_epi32(static_cast<int>(b.holeMask));
+    const __m256i colourMask = _mm256_set1_epi32(static_cast<int>(b.colourMask));
     const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);  // bytes 0..15 and 12..27
     const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i zero = _mm256_setzero_si256();
-    std::uint32_t* out = inside;
+    alignas(32) std::uint32_t colours[8];
+    std::size_t count = 0;
     std::int64_t x = 0;
     // A full 32-byte load reads at most the row's own bytes.
     for (; x * n + 32 <= width * n; x += 8) {
@@ -80,25 +93,34 @@ __attribute__((target("avx2,bmi"))) std::size_t InsideAvx2(const TColourBoxes& b
             any = _mm256_or_si256(any, _mm256_cmpeq_epi32(over, zero));
         }
         if (_mm256_testz_si256(any, any)) continue;
-        const __m256i masked = _mm256_and_si256(v, holeMask);
+        const __m256i colour = _mm256_and_si256(v, colourMask);
         for (int h = 0; h < b.holeCount; ++h)
-            any = _mm256_andnot_si256(_mm256_cmpeq_epi32(masked, _mm256_set1_epi32(static_cast<int>(b.hole[h]))), any);
-        for (auto bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(any))); bits; bits &= bits - 1)
-            *out++ = static_cast<std::uint32_t>(x + std::countr_zero(bits));
+            any = _mm256_andnot_si256(_mm256_cmpeq_epi32(colour, _mm256_set1_epi32(static_cast<int>(b.hole[h]))), any);
+        auto bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(any)));
+        if (!bits) continue;
+        if (count) {
+            const __m256i last = _mm256_set1_epi32(static_cast<int>(runs[count - 1].colour));
+            const auto same = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(colour, last))));
+            if ((bits & same) == bits) {
+                runs[count - 1].pixels += static_cast<std::uint32_t>(std::popcount(bits));
+                continue;
+            }
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(colours), colour);
+        for (; bits; bits &= bits - 1) count = AddRun(runs, count, colours[std::countr_zero(bits)]);
     }
-    return static_cast<std::size_t>(InsideFrom(b, row, x, width, out) - inside);
+    return InsideFrom(b, row, x, width, runs, count);
 }
 
 // Sixteen pixels a step as sixteen 32-bit words (3-byte pixels widened by
 // one byte permutation, the fourth byte zero and bounded by 0..0): per box
 // a word is inside when neither saturating difference with its bounds is
-// positive, one test for all sixteen, and a hole by one compare; the places
-// inside are compressed into a register and stored at once (a full
-// register: the list has room).
+// positive, one test for all sixteen, and a hole by one compare. A step
+// whose pixels inside all have the last run's colour adds to it at once.
 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t InsideAvx512(const TColourBoxes& b,
                                                                                           const std::uint8_t* row,
                                                                                           std::int64_t width,
-                                                                                          std::uint32_t* inside) {
+                                                                                          TColourRun* runs) {
     const int n = b.pixelBytes;
     __m512i lo[TColourBoxes::kMaxBoxes], hi[TColourBoxes::kMaxBoxes];
     for (int k = 0; k < b.count; ++k) {
@@ -111,9 +133,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t In
     for (int i = 0; i < 64; ++i) widenIdx[i] = static_cast<std::uint8_t>(i / 4 * 3 + (i % 4 == 3 ? 0 : i % 4));
     const __m512i widen = _mm512_load_si512(widenIdx);
     constexpr __mmask64 kColourBytes = 0x7777777777777777ull;
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i holeMask = _mm512_set1_epi32(static_cast<int>(b.holeMask));
-    std::uint32_t* out = inside;
+    const __m512i colourMask = _mm512_set1_epi32(static_cast<int>(b.colourMask));
+    alignas(64) std::uint32_t colours[16];
+    std::size_t count = 0;
     std::int64_t x = 0;
     for (; x * n + 64 <= width * n; x += 16) {
         __m512i v = _mm512_loadu_si512(row + x * n);
@@ -124,19 +146,24 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t In
             any = static_cast<__mmask16>(any | _mm512_testn_epi32_mask(outside, outside));
         }
         if (!any) continue;
-        const __m512i masked = _mm512_and_si512(v, holeMask);
+        const __m512i colour = _mm512_and_si512(v, colourMask);
         for (int h = 0; h < b.holeCount && any; ++h)
-            any = static_cast<__mmask16>(any & ~_mm512_cmpeq_epi32_mask(masked, _mm512_set1_epi32(static_cast<int>(b.hole[h]))));
+            any = static_cast<__mmask16>(any & ~_mm512_cmpeq_epi32_mask(colour, _mm512_set1_epi32(static_cast<int>(b.hole[h]))));
         if (!any) continue;
-        const __m512i places = _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(x)));
-        _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(any, places));
-        out += std::popcount(static_cast<unsigned>(any));
+        if (count &&
+            _mm512_mask_cmpeq_epi32_mask(any, colour, _mm512_set1_epi32(static_cast<int>(runs[count - 1].colour))) == any) {
+            runs[count - 1].pixels += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(any)));
+            continue;
+        }
+        _mm512_store_si512(colours, colour);
+        for (unsigned bits = any; bits; bits &= bits - 1) count = AddRun(runs, count, colours[std::countr_zero(bits)]);
     }
-    return static_cast<std::size_t>(InsideFrom(b, row, x, width, out) - inside);
+    return InsideFrom(b, row, x, width, runs, count);
 }
 
 bool HaveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                             __builtin_cpu_supports("bmi");
     return have;
 }
 

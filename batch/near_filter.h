@@ -14,26 +14,34 @@ struct TColourBoxes {
     int count = 0;
     std::uint8_t lo[kMaxBoxes][4] = {};
     std::uint8_t hi[kMaxBoxes][4] = {};
-    // Colours left out though inside a box (colours counted otherwise): a
-    // pixel whose bytes, read as a little-endian word and masked by
-    // holeMask (its colour bytes), equal a hole is not listed.
+    // A pixel's colour: its bytes read as a little-endian word, masked by
+    // colourMask (its colour bytes, whichever they are).
+    std::uint32_t colourMask = 0xFFFFFF;
+    // Colours left out though inside a box (colours counted otherwise).
     static constexpr int kMaxHoles = 8;
     int holeCount = 0;
-    std::uint32_t holeMask = 0xFFFFFF;
     std::uint32_t hole[kMaxHoles] = {};
 };
 
-// Kernels: list at `inside` the place (0..width-1, in order) of every pixel
-// of the row that lies within a box, and return how many there are. The
-// list has room for kListRoom(width) places, which a kernel may write past
-// the last one it returns. Exposed so the tests can check each against the
-// portable one.
+// Pixels of one colour (as TColourBoxes reads it), one after another among
+// those a kernel lists.
+struct TColourRun {
+    std::uint32_t colour = 0;
+    std::uint32_t pixels = 0;
+    bool operator==(const TColourRun&) const = default;
+};
+
+// Kernels: list at `runs` every pixel of the row that lies within a box and
+// is no hole, in the row's order, as runs: a pixel of the last run's colour
+// adds to it, any other starts a new one; return how many runs there are.
+// The list has room for kListRoom(width) runs. Exposed so the tests can
+// check each against the portable one.
 namespace near_filter_detail {
 constexpr std::size_t kListRoom(std::int64_t width) { return static_cast<std::size_t>(width) + 16; }
-using TBoxKernel = std::size_t (*)(const TColourBoxes&, const std::uint8_t*, std::int64_t, std::uint32_t*);
-std::size_t InsidePortable(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, std::uint32_t* inside);
-std::size_t InsideAvx2(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, std::uint32_t* inside);
-std::size_t InsideAvx512(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, std::uint32_t* inside);
+using TBoxKernel = std::size_t (*)(const TColourBoxes&, const std::uint8_t*, std::int64_t, TColourRun*);
+std::size_t InsidePortable(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, TColourRun* runs);
+std::size_t InsideAvx2(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, TColourRun* runs);
+std::size_t InsideAvx512(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, TColourRun* runs);
 bool HaveAvx2();
 bool HaveAvx512();  // F, BW and VBMI
 }  // namespace near_filter_detail

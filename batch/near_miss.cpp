@@ -136,7 +136,7 @@ void TNearMissGatherer::RefreshBoxes(int step, int red, int green, int blue) {
     boxes_.pixelBytes = step;
     boxes_.count = 0;
     boxes_.holeCount = 0;
-    boxes_.holeMask = 0xFFu << (8 * red) | 0xFFu << (8 * green) | 0xFFu << (8 * blue);
+    boxes_.colourMask = 0xFFu << (8 * red) | 0xFFu << (8 * green) | 0xFFu << (8 * blue);
     for (int row = 0; row < TColorTable::kRows; ++row) {
         if (!(tracked_ & (1u << row))) continue;
         const TColor f = passes_[static_cast<std::size_t>(row)].find;
@@ -163,11 +163,11 @@ void TNearMissGatherer::RefreshBoxes(int step, int red, int green, int blue) {
 
 void TNearMissGatherer::Pixels(const std::uint8_t* p, std::int64_t width, int step, int red, int green, int blue) {
     RefreshBoxes(step, red, green, blue);
-    if (inside_.size() < near_filter_detail::kListRoom(width)) inside_.resize(near_filter_detail::kListRoom(width));
-    const std::size_t n = ChosenBoxKernel()(boxes_, p, width, inside_.data());
-    for (const std::uint32_t x : std::span(inside_.data(), n)) {
-        const std::uint8_t* q = p + static_cast<std::size_t>(x) * static_cast<std::size_t>(step);
-        Met(PackColor(q[red], q[green], q[blue]));
+    if (runs_.size() < near_filter_detail::kListRoom(width)) runs_.resize(near_filter_detail::kListRoom(width));
+    const std::size_t n = ChosenBoxKernel()(boxes_, p, width, runs_.data());
+    for (const TColourRun& run : std::span(runs_.data(), n)) {
+        const auto byte = [&](int offset) { return static_cast<int>((run.colour >> (8 * offset)) & 0xFF); };
+        Met(PackColor(byte(red), byte(green), byte(blue)), run.pixels);
     }
 }
 

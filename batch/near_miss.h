@@ -115,7 +115,7 @@ private:
     TColourBoxes boxes_;
     std::uint32_t boxesVersion_ = 0;
     int boxesLayout_ = -1;  // the step and byte offsets they were made for
-    std::vector<std::uint32_t> inside_;
+    std::vector<TColourRun> runs_;
     TColor last_ = 0xFFFFFFFFu;  // no colour
     std::uint64_t repeat_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "batch/pixels16.h"
 
+#include <algorithm>
 #include <bit>
 #include <immintrin.h>
 
@@ -38,15 +39,44 @@ TValueSlots16 HashValues16(const std::uint16_t* values, const std::uint16_t* fin
     return t;
 }
 
+void TChannelFilter16::SetBoxes(const TBox* boxes, int count) {
+    boxCount = 0;
+    for (int k = 0; k < count; ++k) {
+        TBox b = boxes[k];
+        bool empty = false;
+        for (int i = 0; i < 3; ++i) {
+            b.hi[i] = std::min(b.hi[i], channel[i].max);
+            empty = empty || b.lo[i] > b.hi[i];
+        }
+        if (!empty) box[boxCount++] = b;
+    }
+    for (TChannel& c : channel)
+        for (int s = 0; s <= c.max; ++s) c.rows[s] = 0;
+    for (int k = 0; k < boxCount; ++k)
+        for (int i = 0; i < 3; ++i)
+            for (int s = box[k].lo[i]; s <= box[k].hi[i]; ++s) channel[i].rows[s] |= static_cast<std::uint16_t>(1u << k);
+}
+
 namespace pixels16_detail {
 
+namespace {
+
+void AddNear(TValueRuns16& near, std::uint16_t v, std::uint32_t pixels = 1) {
+    if (!near.empty() && near.back().value == v)
+        near.back().pixels += pixels;
+    else
+        near.push_back({v, pixels});
+}
+
+}  // namespace
+
 void MapPortable(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* p, std::int64_t width,
-                 TSlotCounts16& counts, std::vector<std::uint16_t>& near) {
+                 TSlotCounts16& counts, TValueRuns16& near) {
     for (std::int64_t x = 0; x < width; ++x, p += 2) {
         const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8);
         const int s = TValueSlots16::SlotOf(v, t.multiplier);
         const bool listed = t.key[s] == v;
-        if (filter && !listed && filter->Passes(v)) near.push_back(static_cast<std::uint16_t>(v));
+        if (filter && !listed && filter->Passes(v)) AddNear(near, static_cast<std::uint16_t>(v));
         if (!listed) continue;
         ++counts[static_cast<std::size_t>(s)];
         p[0] = static_cast<std::uint8_t>(t.final[s]);
@@ -92,7 +122,7 @@ TW_AVX512 inline __mmask32 PassesAvx512(const TFilterAvx512& f, __m512i v) {
 // step without a match writes nothing; the matches of a step are counted
 // one distinct slot at a time (neighbouring pixels mostly share a value).
 TW_AVX512 void MapAvx512(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* p, std::int64_t width,
-                         TSlotCounts16& counts, std::vector<std::uint16_t>& near) {
+                         TSlotCounts16& counts, TValueRuns16& near) {
     const __m512i keysLo = _mm512_load_si512(t.key), keysHi = _mm512_load_si512(t.key + 32);
     const __m512i finalsLo = _mm512_load_si512(t.final), finalsHi = _mm512_load_si512(t.final + 32);
     const __m512i multiplier = _mm512_set1_epi16(static_cast<short>(t.multiplier));
@@ -105,9 +135,15 @@ TW_AVX512 void MapAvx512(const TValueSlots16& t, const TChannelFilter16* filter,
         const __m512i idx = _mm512_srli_epi16(_mm512_mullo_epi16(v, multiplier), 10);
         __mmask32 matched = _mm512_cmpeq_epi16_mask(v, _mm512_permutex2var_epi16(keysLo, idx, keysHi));
         if (filter) {
-            for (__mmask32 passed = PassesAvx512(f, v) & ~matched; passed; passed &= passed - 1)
-                near.push_back(static_cast<std::uint16_t>(q[2 * std::countr_zero(passed)] |
-                                                          q[2 * std::countr_zero(passed) + 1] << 8));
+            __mmask32 passed = PassesAvx512(f, v) & ~matched;
+            // Mostly a run of the last value listed: added at once.
+            if (passed && !near.empty() &&
+                _mm512_mask_cmpeq_epi16_mask(passed, v, _mm512_set1_epi16(static_cast<short>(near.back().value))) == passed) {
+                near.back().pixels += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(passed)));
+                passed = 0;
+            }
+            for (; passed; passed &= passed - 1)
+                AddNear(near, static_cast<std::uint16_t>(q[2 * std::countr_zero(passed)] | q[2 * std::countr_zero(passed) + 1] << 8));
         }
         if (!matched) continue;
         _mm512_storeu_si512(q, _mm512_mask_mov_epi16(v, matched, _mm512_permutex2var_epi16(finalsLo, idx, finalsHi)));
@@ -174,8 +210,13 @@ TW_AVX2 inline __m256i Lookup64(const TTable64Avx2& t, const TGroups& s) {
     return _mm256_blendv_epi8(lo, hi, _mm256_set1_epi16(static_cast<short>(0xFF00)));
 }
 
+// The filter's boxes for sixteen pixels: channels 0 and 2 in the low and
+// high byte of one word, channel 1 in the low byte of another; per box,
+// the low bounds and ranges of the same form.
 struct TFilterAvx2 {
-    TTable64Avx2 rows[3];
+    int boxes = 0;
+    __m256i lo02[TChannelFilter16::kMaxBoxes], range02[TChannelFilter16::kMaxBoxes];
+    __m256i lo1[TChannelFilter16::kMaxBoxes], range1[TChannelFilter16::kMaxBoxes];
     __m256i max[3];
     __m128i shift[3];
 };
@@ -183,21 +224,39 @@ struct TFilterAvx2 {
 TW_AVX2 TFilterAvx2 LoadFilterAvx2(const TChannelFilter16& f) {
     TFilterAvx2 v;
     for (int i = 0; i < 3; ++i) {
-        v.rows[i] = LoadTable64(f.channel[i].rows);
         v.max[i] = _mm256_set1_epi16(static_cast<short>(f.channel[i].max));
         v.shift[i] = _mm_cvtsi32_si128(f.channel[i].shift);
+    }
+    v.boxes = f.boxCount;
+    for (int k = 0; k < f.boxCount; ++k) {
+        const TChannelFilter16::TBox& b = f.box[k];
+        v.lo02[k] = _mm256_set1_epi16(static_cast<short>(b.lo[0] | b.lo[2] << 8));
+        v.range02[k] = _mm256_set1_epi16(static_cast<short>((b.hi[0] - b.lo[0]) | (b.hi[2] - b.lo[2]) << 8));
+        v.lo1[k] = _mm256_set1_epi16(static_cast<short>(b.lo[1]));
+        v.range1[k] = _mm256_set1_epi16(static_cast<short>(b.hi[1] - b.lo[1]));
     }
     return v;
 }
 
-// Two bits per lane of `v` the filter passes (a byte mask).
+// Two bits per lane of `v` the filter passes (a byte mask): a stored value
+// lies in a box's range when its distance above the low bound, as a byte,
+// is at most the range (values and ranges below 64, so one below the bound
+// wraps above any range).
+// Channel i's stored values of the sixteen pixels of v.
+TW_AVX2 inline __m256i Stored(const TFilterAvx2& f, __m256i v, int i) {
+    return _mm256_and_si256(_mm256_srl_epi16(v, f.shift[i]), f.max[i]);
+}
+
 TW_AVX2 inline unsigned PassesAvx2(const TFilterAvx2& f, __m256i v) {
-    __m256i rows = _mm256_set1_epi16(-1);
-    for (int i = 0; i < 3; ++i) {
-        const __m256i stored = _mm256_and_si256(_mm256_srl_epi16(v, f.shift[i]), f.max[i]);
-        rows = _mm256_and_si256(rows, Lookup64(f.rows[i], GroupsOf(stored)));
+    const __m256i c02 = _mm256_or_si256(Stored(f, v, 0), _mm256_slli_epi16(Stored(f, v, 2), 8)), c1 = Stored(f, v, 1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i any = zero;
+    for (int k = 0; k < f.boxes; ++k) {
+        const __m256i out = _mm256_or_si256(_mm256_subs_epu8(_mm256_sub_epi8(c02, f.lo02[k]), f.range02[k]),
+                                            _mm256_subs_epu8(_mm256_sub_epi8(c1, f.lo1[k]), f.range1[k]));
+        any = _mm256_or_si256(any, _mm256_cmpeq_epi16(out, zero));
     }
-    return ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(rows, _mm256_setzero_si256())));
+    return static_cast<unsigned>(_mm256_movemask_epi8(any));
 }
 
 }  // namespace
@@ -207,7 +266,7 @@ TW_AVX2 inline unsigned PassesAvx2(const TFilterAvx2& f, __m256i v) {
 // step without a match writes nothing; the matches of a step are counted
 // one distinct slot at a time.
 TW_AVX2 void MapAvx2(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* p, std::int64_t width,
-                     TSlotCounts16& counts, std::vector<std::uint16_t>& near) {
+                     TSlotCounts16& counts, TValueRuns16& near) {
     const TTable64Avx2 keys = LoadTable64(t.key), finals = LoadTable64(t.final);
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(t.multiplier));
     const TFilterAvx2 f = filter ? LoadFilterAvx2(*filter) : TFilterAvx2{};
@@ -221,8 +280,18 @@ TW_AVX2 void MapAvx2(const TValueSlots16& t, const TChannelFilter16* filter, std
         const __m256i eq = _mm256_cmpeq_epi16(v, Lookup64(keys, groups));
         auto matched = static_cast<unsigned>(_mm256_movemask_epi8(eq));  // two bits a pixel
         if (filter) {
-            for (unsigned passed = PassesAvx2(f, v) & ~matched & 0x55555555u; passed; passed &= passed - 1)
-                near.push_back(static_cast<std::uint16_t>(q[std::countr_zero(passed)] | q[std::countr_zero(passed) + 1] << 8));
+            unsigned passed = PassesAvx2(f, v) & ~matched & 0x55555555u;
+            // Mostly a run of the last value listed: added at once.
+            if (passed && !near.empty()) {
+                const auto same = static_cast<unsigned>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(static_cast<short>(near.back().value)))));
+                if ((passed & same) == passed) {
+                    near.back().pixels += static_cast<std::uint32_t>(std::popcount(passed));
+                    passed = 0;
+                }
+            }
+            for (; passed; passed &= passed - 1)
+                AddNear(near, static_cast<std::uint16_t>(q[std::countr_zero(passed)] | q[std::countr_zero(passed) + 1] << 8));
         }
         if (!matched) continue;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_blendv_epi8(v, Lookup64(finals, groups), eq));

@@ -28,17 +28,31 @@ TValueSlots16 HashValues16(const std::uint16_t* values, const std::uint16_t* fin
 
 using TSlotCounts16 = std::array<std::uint64_t, TValueSlots16::kSlots>;
 
-// Which pixels may be near a colour some row looks for: per channel of at
-// most 6 bits, a table over its stored values; a pixel passes when the
-// three entries of its channels share a bit.
+// Which pixels may be near a colour some row looks for: per row a box of
+// stored channel values (each channel of at most 6 bits), and from the
+// boxes, per channel, a table over its stored values of the boxes that
+// hold it; a pixel passes when the three entries of its channels share a
+// bit. Kernels take whichever form is cheaper for them.
 struct TChannelFilter16 {
     static constexpr int kMaxValues = 64;
+    static constexpr int kMaxBoxes = 16;  // bits of a table entry
     struct TChannel {
         int shift = 0;
         std::uint16_t max = 0;  // the channel's largest stored value
         alignas(64) std::uint16_t rows[kMaxValues] = {};
     };
+    // Stored values lo[i] to hi[i] of each channel i, both included.
+    struct TBox {
+        std::uint16_t lo[3] = {}, hi[3] = {};
+    };
     TChannel channel[3];
+    int boxCount = 0;
+    TBox box[kMaxBoxes];
+
+    // The boxes and tables for `boxes` (at most kMaxBoxes), once each
+    // channel's shift and max are set; a box empty in some channel is left
+    // out.
+    void SetBoxes(const TBox* boxes, int count);
     bool Passes(std::uint32_t v) const {
         return (channel[0].rows[(v >> channel[0].shift) & channel[0].max] &
                 channel[1].rows[(v >> channel[1].shift) & channel[1].max] &
@@ -46,21 +60,30 @@ struct TChannelFilter16 {
     }
 };
 
+// Pixels of one value, one after another in a list of filtered pixels.
+struct TValueRun16 {
+    std::uint16_t value = 0;
+    std::uint32_t pixels = 0;
+    bool operator==(const TValueRun16&) const = default;
+};
+using TValueRuns16 = std::vector<TValueRun16>;
+
 // Kernels for `width` 16-bit pixels of one row: each pixel whose value has
 // a slot gets that slot's new value and is counted in it; every other
 // pixel, and every byte outside the row, is left as it is. With a filter,
-// the value of every other pixel it passes is appended to `near`, in the
-// row's order (the values with a slot are counted already). Exposed so
-// the tests can check each against the portable one.
+// every other pixel it passes is added to `near` in the row's order (the
+// values with a slot are counted already): to the last run when of its
+// value, else as a new run. Exposed so the tests can check each against
+// the portable one.
 namespace pixels16_detail {
 using TKernel16 = void (*)(const TValueSlots16&, const TChannelFilter16*, std::uint8_t*, std::int64_t, TSlotCounts16&,
-                           std::vector<std::uint16_t>& near);
+                           TValueRuns16& near);
 void MapPortable(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* row, std::int64_t width,
-                 TSlotCounts16& counts, std::vector<std::uint16_t>& near);
+                 TSlotCounts16& counts, TValueRuns16& near);
 void MapAvx512(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* row, std::int64_t width,
-               TSlotCounts16& counts, std::vector<std::uint16_t>& near);
+               TSlotCounts16& counts, TValueRuns16& near);
 void MapAvx2(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* row, std::int64_t width,
-             TSlotCounts16& counts, std::vector<std::uint16_t>& near);
+             TSlotCounts16& counts, TValueRuns16& near);
 bool HaveAvx2();
 bool HaveAvx512();  // F and BW
 }  // namespace pixels16_detail

@@ -191,12 +191,7 @@ public:
                 if (gather) RefreshFilter();
                 near16_.clear();
                 kernel(slots_, gather ? &filter_ : nullptr, rows + r * stride, width_, perSlot_, near16_);
-                std::uint32_t last = kValues16;  // no value
-                TColor colour = 0;
-                for (const std::uint16_t v : near16_) {
-                    if (v != last) last = v, colour = ColourOf(v);
-                    near_->Met(colour);
-                }
+                for (const TValueRun16& run : near16_) near_->Met(ColourOf(run.value), run.pixels);
             }
             return;
         }
@@ -260,15 +255,24 @@ private:
         return PackColor(static_cast<int>(channels_[0].bmp.Scale(v)), static_cast<int>(channels_[1].bmp.Scale(v)),
                          static_cast<int>(channels_[2].bmp.Scale(v)));
     }
-    // The filter's tables from the gatherer's, when those have changed.
+    // The filter's boxes from the gatherer's tables, when those have
+    // changed: a row's scaled values within reach of its colour are one
+    // range per channel, and so are the stored values that scale to them.
     void RefreshFilter() {
         if (near_->Version() == filterVersion_) return;
         filterVersion_ = near_->Version();
-        for (int i = 0; i < 3; ++i) {
-            TChannelFilter16::TChannel& f = filter_.channel[i];
-            for (std::uint32_t s = 0; s <= f.max; ++s)
-                f.rows[s] = near_->Rows(i)[channels_[i].bmp.Scale(s << channels_[i].bmp.shift)];
-        }
+        TChannelFilter16::TBox boxes[TColorTable::kRows];
+        for (auto& b : boxes)
+            for (int i = 0; i < 3; ++i) b.lo[i] = TChannelFilter16::kMaxValues, b.hi[i] = 0;
+        for (int i = 0; i < 3; ++i)
+            for (std::uint16_t s = 0; s <= filter_.channel[i].max; ++s)
+                for (std::uint32_t rows = near_->Rows(i)[channels_[i].bmp.Scale(std::uint32_t{s} << channels_[i].bmp.shift)];
+                     rows; rows &= rows - 1) {
+                    TChannelFilter16::TBox& b = boxes[std::countr_zero(rows)];
+                    b.lo[i] = std::min(b.lo[i], s);
+                    b.hi[i] = std::max(b.hi[i], s);
+                }
+        filter_.SetBoxes(boxes, TColorTable::kRows);
     }
 
     // The table of every value, for maps whose values could not be hashed
@@ -310,7 +314,7 @@ private:
     TChannelFilter16 filter_;                // 16 bits: pixels near a row's colour
     bool filterFits_ = true;
     std::uint32_t filterVersion_ = 0;
-    std::vector<std::uint16_t> near16_;      // 16 bits: a row's pixels the filter passed
+    TValueRuns16 near16_;                    // 16 bits: a row's pixels the filter passed
     bool tableUsed_ = false;                 // 16 bits: perValue_ holds counts
 };
 

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "batch/pixels16.h"
@@ -15,12 +16,21 @@ using namespace pixels16_detail;
 struct TCase {
     std::vector<std::uint16_t> values, finals;
     TValueSlots16 slots;
+    std::vector<TChannelFilter16::TBox> boxes;
     TChannelFilter16 filter;
 };
 
-// `count` distinct values with random new values, and a filter over the
-// 5-6-5 channels that passes about one value in eight.
-TCase RandomCase(std::mt19937& random, int count) {
+// Channel layouts as (shift, max) of channels 0, 1, 2: 5-6-5, 5-5-5, and
+// 4-4-4 with channel 0 lowest.
+struct TLayout16 {
+    int shift[3], max[3];
+};
+constexpr TLayout16 kLayouts[] = {{{11, 5, 0}, {31, 63, 31}}, {{10, 5, 0}, {31, 31, 31}}, {{0, 4, 8}, {15, 15, 15}}};
+
+// `count` distinct values with random new values, and a filter of up to
+// ten boxes of random sizes, some empty in a channel, some reaching past
+// its largest value.
+TCase RandomCase(std::mt19937& random, int count, const TLayout16& layout = kLayouts[0]) {
     TCase c;
     while (static_cast<int>(c.values.size()) < count) {
         const auto v = static_cast<std::uint16_t>(random());
@@ -28,13 +38,30 @@ TCase RandomCase(std::mt19937& random, int count) {
     }
     for (int i = 0; i < count; ++i) c.finals.push_back(static_cast<std::uint16_t>(random()));
     c.slots = HashValues16(c.values.data(), c.finals.data(), count);
-    const int shifts[3] = {11, 5, 0}, maxima[3] = {31, 63, 31};
     for (int i = 0; i < 3; ++i) {
-        c.filter.channel[i].shift = shifts[i];
-        c.filter.channel[i].max = static_cast<std::uint16_t>(maxima[i]);
-        for (int s = 0; s <= maxima[i]; ++s) c.filter.channel[i].rows[s] = static_cast<std::uint16_t>(random() % 2 ? 0x3FF : 0);
+        c.filter.channel[i].shift = layout.shift[i];
+        c.filter.channel[i].max = static_cast<std::uint16_t>(layout.max[i]);
     }
+    c.boxes.resize(random() % 11);
+    for (TChannelFilter16::TBox& b : c.boxes)
+        for (int i = 0; i < 3; ++i) {
+            b.lo[i] = static_cast<std::uint16_t>(random() % (layout.max[i] + 1));
+            const int hi = b.lo[i] + static_cast<int>(random() % (layout.max[i] + 1)) - layout.max[i] / 4;
+            b.hi[i] = static_cast<std::uint16_t>(std::max(hi, 0));
+        }
+    c.filter.SetBoxes(c.boxes.data(), static_cast<int>(c.boxes.size()));
     return c;
+}
+
+// Whether the stored channels of v lie within one of the case's boxes.
+bool InABox(const TCase& c, std::uint32_t v) {
+    return std::any_of(c.boxes.begin(), c.boxes.end(), [&](const TChannelFilter16::TBox& b) {
+        for (int i = 0; i < 3; ++i) {
+            const std::uint32_t s = (v >> c.filter.channel[i].shift) & c.filter.channel[i].max;
+            if (s < b.lo[i] || s > b.hi[i]) return false;
+        }
+        return true;
+    });
 }
 
 // A row of pixels, most of them the case's values in runs, the rest
@@ -57,7 +84,7 @@ std::vector<std::uint8_t> RandomRow(std::mt19937& random, const TCase& c, int wi
 
 // The portable kernel against the plain meaning: every pixel of a listed
 // value gets its new value and counts once in that value's slot; no other
-// byte changes; the filter's pixels are listed in order.
+// byte changes; the pixels within the filter's boxes are listed in order.
 TEST(Pixels16Test, PortableKernelMapsListedValuesOnly) {
     std::mt19937 random(16);
     for (const int count : {1, 7, 16, 24}) {
@@ -68,14 +95,17 @@ TEST(Pixels16Test, PortableKernelMapsListedValuesOnly) {
             std::vector<std::uint8_t> row = RandomRow(random, c, width);
             const std::vector<std::uint8_t> before = row;
             TSlotCounts16 counts{};
-            std::vector<std::uint16_t> near;
+            TValueRuns16 near;
             MapPortable(c.slots, &c.filter, row.data(), width, counts, near);
             std::vector<std::uint64_t> want(c.values.size(), 0);
-            std::vector<std::uint16_t> wantNear;
+            TValueRuns16 wantNear;  // runs of equal values in the row's order
             for (int x = 0; x < width; ++x) {
                 const std::uint16_t v = static_cast<std::uint16_t>(before[2 * x] | before[2 * x + 1] << 8);
                 const auto it = std::find(c.values.begin(), c.values.end(), v);
-                if (c.filter.Passes(v) && it == c.values.end()) wantNear.push_back(v);
+                if (InABox(c, v) && it == c.values.end()) {
+                    if (wantNear.empty() || wantNear.back().value != v) wantNear.push_back({v, 0});
+                    ++wantNear.back().pixels;
+                }
                 const std::uint16_t out = static_cast<std::uint16_t>(row[2 * x] | row[2 * x + 1] << 8);
                 if (it == c.values.end()) {
                     EXPECT_EQ(out, v) << x;
@@ -106,16 +136,18 @@ TEST(Pixels16Test, PortableKernelMapsListedValuesOnly) {
 TEST(Pixels16Test, VectorKernelsAgreeWithThePortableOne) {
     if (!HaveAvx2()) GTEST_SKIP() << "no AVX2 on this machine";
     std::mt19937 random(61);
-    for (const int count : {1, 5, 20, 24}) {
-        const TCase c = RandomCase(random, count);
+    for (const auto& [count, layout] : {std::pair{1, kLayouts[0]}, std::pair{5, kLayouts[1]}, std::pair{20, kLayouts[2]},
+                                        std::pair{24, kLayouts[0]}, std::pair{24, kLayouts[1]}, std::pair{5, kLayouts[2]}}) {
+        const TCase c = RandomCase(random, count, layout);
         ASSERT_NE(c.slots.multiplier, 0);
         for (int width = 0; width <= 130; ++width) {
-            SCOPED_TRACE(std::to_string(count) + " values, width " + std::to_string(width));
+            SCOPED_TRACE(std::to_string(count) + " values, " + std::to_string(c.boxes.size()) + " boxes, channel 0 at bit " +
+                         std::to_string(layout.shift[0]) + ", width " + std::to_string(width));
             const std::vector<std::uint8_t> row = RandomRow(random, c, width);
             for (const TChannelFilter16* filter : {&c.filter, static_cast<const TChannelFilter16*>(nullptr)}) {
                 std::vector<std::uint8_t> a = row;
                 TSlotCounts16 countsA{};
-                std::vector<std::uint16_t> nearA;
+                TValueRuns16 nearA;
                 MapPortable(c.slots, filter, a.data(), width, countsA, nearA);
                 for (const auto& [name, have, kernel] : {std::tuple{"AVX2", HaveAvx2(), TKernel16{MapAvx2}},
                                                          std::tuple{"AVX-512", HaveAvx512(), TKernel16{MapAvx512}}}) {
@@ -123,7 +155,7 @@ TEST(Pixels16Test, VectorKernelsAgreeWithThePortableOne) {
                     SCOPED_TRACE(name);
                     std::vector<std::uint8_t> b = row;
                     TSlotCounts16 countsB{};
-                    std::vector<std::uint16_t> nearB;
+                    TValueRuns16 nearB;
                     kernel(c.slots, filter, b.data(), width, countsB, nearB);
                     EXPECT_EQ(b, a);
                     EXPECT_EQ(countsB, countsA);
