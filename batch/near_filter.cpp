@@ -161,19 +161,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi"))) std::size_t In
     return InsideFrom(b, row, x, width, runs, count);
 }
 
-bool HaveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-                             __builtin_cpu_supports("bmi");
-    return have;
-}
-
-bool HaveAvx512() {
-    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt") &&
-                             __builtin_cpu_supports("bmi");
-    return have;
-}
-
 }  // namespace near_filter_detail
 
 near_filter_detail::TBoxKernel ChosenBoxKernel() {

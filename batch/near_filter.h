@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstddef>
 
+#include "core/colour_map.h"
+
 // Which pixels of a row of whole colour bytes (3 or 4 bytes a pixel) lie
 // within some box of colours: per box and pixel byte, the lowest and
 // highest value (a byte outside the colour, 0 and 255). A near-miss search
@@ -42,8 +44,9 @@ using TBoxKernel = std::size_t (*)(const TColourBoxes&, const std::uint8_t*, std
 std::size_t InsidePortable(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, TColourRun* runs);
 std::size_t InsideAvx2(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, TColourRun* runs);
 std::size_t InsideAvx512(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width, TColourRun* runs);
-bool HaveAvx2();
-bool HaveAvx512();  // F, BW and VBMI
+// The box kernels need what the row kernels need.
+using colour_map_detail::HaveAvx2;
+using colour_map_detail::HaveAvx512;
 }  // namespace near_filter_detail
 
 // The kernel for this machine, chosen once.

@@ -309,12 +309,6 @@ TW_AVX2 void MapAvx2(const TValueSlots16& t, const TChannelFilter16* filter, std
 
 #undef TW_AVX2
 
-bool HaveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-                             __builtin_cpu_supports("bmi");
-    return have;
-}
-
 bool HaveAvx512() {
     static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                              __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");

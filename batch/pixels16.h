@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/colour_map.h"
+
 // 16-bit pixels whose new value and count depend on the value alone: the
 // values a map looks at (at most 64) hashed into 64 slots, so a vector of
 // pixels is tested for "no value of the map here" in a few instructions.
@@ -84,8 +86,9 @@ void MapAvx512(const TValueSlots16& t, const TChannelFilter16* filter, std::uint
                TSlotCounts16& counts, TValueRuns16& near);
 void MapAvx2(const TValueSlots16& t, const TChannelFilter16* filter, std::uint8_t* row, std::int64_t width,
              TSlotCounts16& counts, TValueRuns16& near);
-bool HaveAvx2();
-bool HaveAvx512();  // F and BW
+using colour_map_detail::HaveAvx2;
+// F and BW: unlike the row kernels, these need no VBMI.
+bool HaveAvx512();
 }  // namespace pixels16_detail
 
 // The kernel for this machine, chosen once.
