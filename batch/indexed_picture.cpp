@@ -103,9 +103,7 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
     // The kernel copies the rest of the file while this thread counts the
     // indices. A stop asked for gives the picture up between pieces of
     // the copy and of the count, so neither holds it back for long.
-    const std::function<void()> between = [&options] {
-        if (options.giveUp && options.giveUp()) throw EGivenUp();
-    };
+    const std::function<void()> between = GiveUpCheck(options);
     std::function<void()> copy;
     if (out) copy = [&] { out->CopyFrom(in.Fd(), tableEnd, l.fileSize - tableEnd, between); };
     std::function<void()> count;

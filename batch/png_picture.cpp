@@ -21,16 +21,6 @@ namespace {
 // costs a fraction of what higher levels do.
 constexpr int kPngDeflateLevel = 6;
 
-// Asked between pieces of every long loop (the kernel's copies, the
-// inflate, the rows, the deflate): a stop asked for gives the picture up
-// within a few MB of work, its output left as it was.
-std::function<void()> GiveUpCheck(const TRecolourOptions& options) {
-    if (!options.giveUp) return {};
-    return [&options] {
-        if (options.giveUp()) throw EGivenUp();
-    };
-}
-
 // The pixels of an indexed picture per index, from one inflate of its
 // data: whole bytes into a histogram of byte values, spread over the
 // indices they hold at the end; a row's last, partial byte pixel by pixel.

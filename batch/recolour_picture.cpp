@@ -13,11 +13,15 @@ TWriteOptions ResultWriteOptions(const TFileIdentity& read, const TRecolourOptio
     if (options.replacesInput) w.readFrom = read;
     // A stop need not wait for a large result to reach the disk: the
     // result is dropped then, before it has taken any name.
-    if (options.giveUp)
-        w.between = [giveUp = options.giveUp] {
-            if (giveUp()) throw EGivenUp();
-        };
+    w.between = GiveUpCheck(options);
     return w;
+}
+
+std::function<void()> GiveUpCheck(const TRecolourOptions& options) {
+    if (!options.giveUp) return {};
+    return [giveUp = options.giveUp] {
+        if (giveUp()) throw EGivenUp();
+    };
 }
 
 TWriteOptions ResultWriteOptions(const TPictureFile& in, const TRecolourOptions& options) {

@@ -70,6 +70,10 @@ class TPictureFile;
 struct TWriteOptions;
 struct TFileIdentity;
 // How the result of a picture read as `read` is written under those options.
+// Asked between pieces of every long loop of a picture (kernel copies,
+// counts, inflate, rows, deflate, the flush to disk): throws EGivenUp once
+// a stop is asked for. Empty when the run cannot be stopped.
+std::function<void()> GiveUpCheck(const TRecolourOptions& options);
 TWriteOptions ResultWriteOptions(const TFileIdentity& read, const TRecolourOptions& options);
 TWriteOptions ResultWriteOptions(const TPictureFile& in, const TRecolourOptions& options);
 
