@@ -221,7 +221,7 @@ TEST(PngReader, HostileFilesAreRefusedAtOnceWithTheirCause) {
              out.insert(out.end(), iend.begin(), iend.end());
              return out;
          }, TPngError::NoPixelData},
-        {"no IEND", [] { auto f = Rgb().Build(); f.resize(f.size() - 12); return f; }, TPngError::Truncated},
+        {"no IEND", [] { auto f = Rgb().Build(); f.erase(f.end() - 12, f.end()); return f; }, TPngError::Truncated},
         {"unknown critical chunk", [] { auto b = Rgb(); b.early = {PngChunk("ABCD", {})}; return b.Build(); },
          TPngError::UnknownCritical},
         // Found as the rows are read:
