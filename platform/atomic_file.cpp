@@ -347,8 +347,9 @@ __attribute__((no_sanitize("address", "undefined"))) void Exchange(TNaming& n) {
             // A change of owner or mode made to the file read after they
             // were copied (and before the exchange) is carried over too.
             if (back.st_uid != n.uid || back.st_gid != n.gid) {
-                n.mode = ~0u;  // the set-id bits may go; a failure is as before
-                if (n.fd >= 0 && ::fchown(n.fd, back.st_uid, back.st_gid) != 0) n.mode = ~0u;
+                n.mode = ~0u;  // the set-id bits may go with the owner
+                // A failure leaves the owner the new file was made with.
+                [[maybe_unused]] const int owned = n.fd >= 0 ? ::fchown(n.fd, back.st_uid, back.st_gid) : 0;
             }
             if (!KeepAttributesAgain(n)) {
                 // Rather the old file, with its access as it is, than the
