@@ -15,10 +15,10 @@
 
 namespace {
 
-// The deflate level of new pixel data, chosen by measurement (README, "PNG
-// pictures"): with each row's own filter kept, zlib's level 6 gives about
-// the original's size where levels 1 to 5 give 1.35 to 1.75 times it, and
-// costs a fraction of what higher levels do.
+// libdeflate's level for new pixel data, chosen by measurement (README,
+// "PNG pictures"): with each row's own filter kept, the lowest level that
+// keeps the result near the original's size (about 1.1 times it, where
+// levels 4 and 5 give 1.4 times), and a third of what level 8 costs.
 constexpr int kPngDeflateLevel = 6;
 
 // The pixels of an indexed picture per index, from one inflate of its

@@ -5,13 +5,16 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <libdeflate.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <zlib.h>
 
 #include "platform/bmp_format.h"
+#include "platform/deflate_join.h"
 #include "platform/input_file.h"
 
 namespace {
@@ -499,29 +502,43 @@ void FilterPngRow(int filter, const std::uint8_t* row, const std::uint8_t* prev,
     }
 }
 
-// Bands of rows deflated by worker threads, each as a piece of one raw
-// deflate stream: a band starts with the last 32 KiB of the rows before it
-// as its dictionary and ends on a byte boundary (a sync flush), the last
-// with the stream's final block, so the pieces put together in order are
-// one stream; the zlib header and the Adler-32 of all rows go around them.
+// Bands of rows deflated by worker threads, each by libdeflate as a whole
+// raw deflate stream of its own. Every band but the last is then left open
+// (its final block no longer final, an empty stored block after it), so
+// the pieces put together in order are one stream; the zlib header and the
+// Adler-32 of all rows go around them. A band cannot look back into the
+// rows before it, which costs about a tenth of the size at 1 MB a band.
+struct TPngDataWriter::TBand {
+    bool last = false;
+    std::vector<std::uint8_t> rows, deflated;
+    std::uint32_t adler = 1;  // of the rows alone
+    std::size_t size = 0;     // of the rows
+    bool done = false;
+};
+
 struct TPngDataWriter::TBands {
-    struct TJob {
-        std::uint64_t seq = 0;
-        bool last = false;
-        std::vector<std::uint8_t> rows, dictionary, deflated;
-        bool done = false;
+    // A compressor with room for the largest band's result.
+    struct TCompressor {
+        libdeflate_compressor* c = nullptr;
+        std::vector<std::uint8_t> out;
+        explicit TCompressor(int level) : c(libdeflate_alloc_compressor(level)) {
+            if (!c) throw Exception("out of memory for deflating");
+            out.resize(libdeflate_deflate_compress_bound(c, kBandBytes));
+        }
+        ~TCompressor() { libdeflate_free_compressor(c); }
+        TCompressor(const TCompressor&) = delete;
+        TCompressor& operator=(const TCompressor&) = delete;
     };
     int level = 6;
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<std::shared_ptr<TJob>> todo;      // not yet taken by a worker
-    std::deque<std::shared_ptr<TJob>> inFlight;  // every job not yet emitted, in order
+    std::deque<std::shared_ptr<TBand>> todo;      // not yet taken by a worker
+    std::deque<std::shared_ptr<TBand>> inFlight;  // every job not yet emitted, in order
     bool stopping = false;
     std::exception_ptr failed;
     std::vector<std::thread> workers;
-    std::uint64_t seq = 0;
+    std::optional<TCompressor> own;  // when no worker could be started
     std::uint32_t adler = 1;
-    std::vector<std::uint8_t> tail;  // the last 32 KiB of the rows so far
 
     ~TBands() {
         {
@@ -532,36 +549,22 @@ struct TPngDataWriter::TBands {
         for (std::thread& t : workers) t.join();
     }
 
-    // Deflates one band with a stream of its own.
-    static void Deflate(TJob& job, int level) {
-        z_stream z{};
-        if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw Exception("out of memory for deflating");
-        struct TEnd {
-            z_stream* z;
-            ~TEnd() { deflateEnd(z); }
-        } end{&z};
-        if (!job.dictionary.empty())
-            deflateSetDictionary(&z, job.dictionary.data(), static_cast<uInt>(job.dictionary.size()));
-        job.deflated.resize(deflateBound(&z, static_cast<uLong>(job.rows.size())) + 64);
-        z.next_in = job.rows.data();
-        z.avail_in = static_cast<uInt>(job.rows.size());
-        std::size_t used = 0;
-        for (;;) {
-            z.next_out = job.deflated.data() + used;
-            z.avail_out = static_cast<uInt>(job.deflated.size() - used);
-            const int r = deflate(&z, job.last ? Z_FINISH : Z_SYNC_FLUSH);
-            used = job.deflated.size() - z.avail_out;
-            if (r == Z_STREAM_ERROR) throw Exception("deflating failed");
-            if (job.last ? r == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0) break;
-            job.deflated.resize(job.deflated.size() * 2);
-        }
-        job.deflated.resize(used);
+    // Deflates one band, and frees its rows: only its result waits.
+    static void Deflate(TBand& job, TCompressor& with) {
+        const std::size_t n = libdeflate_deflate_compress(with.c, job.rows.data(), job.rows.size(), with.out.data(), with.out.size());
+        if (n == 0) throw Exception("deflating failed");
+        job.deflated.reserve(n + 8);
+        job.deflated.assign(with.out.begin(), with.out.begin() + static_cast<std::ptrdiff_t>(n));
+        if (!job.last) LeaveDeflateOpen(job.deflated);
+        job.adler = libdeflate_adler32(1, job.rows.data(), job.rows.size());
+        job.size = job.rows.size();
+        std::vector<std::uint8_t>().swap(job.rows);
     }
 
     void Work() {
+        std::optional<TCompressor> compressor;
         for (;;) {
-            std::shared_ptr<TJob> job;
+            std::shared_ptr<TBand> job;
             {
                 std::unique_lock<std::mutex> hold(lock);
                 changed.wait(hold, [&] { return stopping || !todo.empty(); });
@@ -570,7 +573,8 @@ struct TPngDataWriter::TBands {
                 todo.pop_front();
             }
             try {
-                Deflate(*job, level);
+                if (!compressor) compressor.emplace(level);
+                Deflate(*job, *compressor);
             } catch (...) {
                 const std::lock_guard<std::mutex> hold(lock);
                 if (!failed) failed = std::current_exception();
@@ -589,7 +593,7 @@ TPngDataWriter::TPngDataWriter(int level, TSink sink, std::function<void()> betw
     bands_->level = level;
     chunk_.reserve(kPngIdatBytes + 12);
     chunk_.resize(8);
-    band_.reserve(kBandBytes + (std::size_t{64} << 10));
+    band_.reserve(kBandBytes);
     // The zlib header: deflate with a 32 KiB window, no dictionary.
     const std::uint8_t header[2] = {0x78, 0x9C};
     Put(header, sizeof header);
@@ -626,6 +630,11 @@ void TPngDataWriter::Put(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+void TPngDataWriter::Put(const TBand& band) {
+    Put(band.deflated.data(), band.deflated.size());
+    bands_->adler = static_cast<std::uint32_t>(adler32_combine(bands_->adler, band.adler, static_cast<z_off_t>(band.size)));
+}
+
 void TPngDataWriter::Row(const std::uint8_t* filtered, std::size_t size) {
     // The stream is one run of bytes: a long row is cut across bands.
     while (size > 0) {
@@ -640,24 +649,15 @@ void TPngDataWriter::Row(const std::uint8_t* filtered, std::size_t size) {
 void TPngDataWriter::Submit(bool last) {
     if (between_) between_();
     TBands& b = *bands_;
-    auto job = std::make_shared<TBands::TJob>();
-    job->seq = b.seq++;
+    auto job = std::make_shared<TBand>();
     job->last = last;
-    job->dictionary = b.tail;
-    b.adler = static_cast<std::uint32_t>(adler32_z(b.adler, band_.data(), band_.size()));
-    constexpr std::size_t kWindow = std::size_t{32} << 10;
-    if (band_.size() >= kWindow) {
-        b.tail.assign(band_.end() - static_cast<std::ptrdiff_t>(kWindow), band_.end());
-    } else {
-        b.tail.insert(b.tail.end(), band_.begin(), band_.end());
-        if (b.tail.size() > kWindow) b.tail.erase(b.tail.begin(), b.tail.end() - static_cast<std::ptrdiff_t>(kWindow));
-    }
     job->rows = std::move(band_);
     band_ = {};
-    band_.reserve(kBandBytes + (std::size_t{64} << 10));
+    band_.reserve(kBandBytes);
     if (b.workers.empty()) {
-        TBands::Deflate(*job, b.level);
-        Put(job->deflated.data(), job->deflated.size());
+        if (!b.own) b.own.emplace(b.level);
+        TBands::Deflate(*job, *b.own);
+        Put(*job);
         return;
     }
     {
@@ -672,7 +672,7 @@ void TPngDataWriter::Submit(bool last) {
 void TPngDataWriter::PutDeflated(bool all) {
     TBands& b = *bands_;
     for (;;) {
-        std::shared_ptr<TBands::TJob> front;
+        std::shared_ptr<TBand> front;
         {
             std::unique_lock<std::mutex> hold(b.lock);
             if (b.inFlight.empty()) return;
@@ -684,7 +684,7 @@ void TPngDataWriter::PutDeflated(bool all) {
             front = b.inFlight.front();
             b.inFlight.pop_front();
         }
-        Put(front->deflated.data(), front->deflated.size());
+        Put(*front);
     }
 }
 

@@ -3,7 +3,7 @@
 // The PNG file format as the batch reads it: the one reading of a file's
 // layout (its chunks walked and checked before any pixel is touched) and
 // the one stream of its pixel rows (IDAT inflated and unfiltered, pass by
-// pass). Standard library and zlib only.
+// pass). Standard library, zlib and libdeflate only.
 //
 // Read: every colour type and bit depth PNG allows (grey 1/2/4/8/16 bits,
 // truecolour 8/16, indexed 1/2/4/8, grey with alpha 8/16, truecolour with
@@ -195,12 +195,13 @@ private:
 
 // Pixel data written anew: rows filtered and deflated into one zlib
 // stream, handed out as IDAT chunks of at most kPngIdatBytes data bytes
-// each. The rows gather in bands of about kBandBytes that worker threads of
-// the writer's own deflate while the caller makes the next ones (each band
-// primed with the 32 KiB before it, so the stream compresses as one); the
-// sink is called on the caller's thread, from Row() and Finish(). At most a
-// few bands wait, so memory stays small however many rows come; a band is
-// never much longer than kBandBytes, however long a row.
+// each. The rows gather in bands of kBandBytes that worker threads of the
+// writer's own deflate with libdeflate at `level` (1 to 12) while the
+// caller makes the next ones; each band is deflated alone and the bands
+// joined into one stream (platform/deflate_join.h). The sink is called on
+// the caller's thread, from Row() and Finish(). At most a few bands wait,
+// so memory stays small however many rows come; a band is never longer
+// than kBandBytes, however long a row.
 class TPngDataWriter {
 public:
     static constexpr std::size_t kPngIdatBytes = std::size_t{1} << 20;
@@ -224,10 +225,12 @@ public:
     void Finish();
 
 private:
+    struct TBand;
     struct TBands;
     void Submit(bool last);
     void PutDeflated(bool all);
     void Put(const std::uint8_t* data, std::size_t size);
+    void Put(const TBand& band);
     void Emit();
     std::vector<std::uint8_t> band_;   // rows not yet handed over
     std::vector<std::uint8_t> chunk_;  // 8 bytes of head, then data

@@ -13,7 +13,7 @@ packages=(
   parallel time
   groff-base acl attr
   imagemagick
-  zlib1g-dev libpng-dev
+  zlib1g-dev libdeflate-dev libpng-dev
 )
 
 missing=()

@@ -300,6 +300,37 @@ std::optional<TColor> KeyOf(const std::string& file) {
     return colours == 1 ? PackColor(v[0], v[0], v[0]) : PackColor(v[0], v[1], v[2]);
 }
 
+// Checks each pixel of `out`, the result, against `in` under `map`: a
+// pixel the map changes shows its new colour, every other sample is as it
+// was (alpha always). Returns the pixels changed; stops at the first fault.
+std::uint64_t ExpectMapped(const TLibpngPicture& in, const TLibpngPicture& out, const TColourMap& map) {
+    const bool grey = in.type == kPngGrey || in.type == kPngGreyAlpha;
+    std::uint64_t changed = 0;
+    if (out.rows.size() != in.rows.size() || out.channels != in.channels) {
+        ADD_FAILURE() << "the result is not a picture of the input's kind";
+        return changed;
+    }
+    for (std::uint32_t y = 0; y < in.height; ++y)
+        for (std::uint32_t x = 0; x < in.width; ++x) {
+            TColor c = 0;
+            const bool changes = ColourOf(in, x, y, c) && map.Apply(c) != c;
+            changed += changes;
+            for (int s = 0; s < in.channels; ++s) {
+                const bool colourSample = s < (grey ? 1 : 3);
+                if ((!changes || !colourSample) && out.Sample(x, y, s) != in.Sample(x, y, s)) {
+                    ADD_FAILURE() << x << "," << y << " sample " << s << ": " << out.Sample(x, y, s) << ", not " << in.Sample(x, y, s);
+                    return changed;
+                }
+            }
+            TColor got = 0;
+            if (changes && !(ColourOf(out, x, y, got) && got == map.Apply(c))) {
+                ADD_FAILURE() << x << "," << y << ": not the colour the map gives";
+                return changed;
+            }
+        }
+    return changed;
+}
+
 }  // namespace
 
 // Every truecolour and grey test picture: the result, read by libpng, has
@@ -346,27 +377,7 @@ TEST_F(PngBatchTest, TruecolourAndGreyPicturesGetWhatTheMapGivesAndKeepEveryOthe
             ADD_FAILURE() << e.what();
             continue;
         }
-        const TLibpngPicture out = LibpngRead(result.string());
-        ASSERT_EQ(out.rows.size(), in.rows.size());
-        std::uint64_t changed = 0;
-        for (std::uint32_t y = 0; y < in.height; ++y)
-            for (std::uint32_t x = 0; x < in.width; ++x) {
-                TColor c = 0;
-                const bool named = ColourOf(in, x, y, c);
-                const bool changes = named && map.Apply(c) != c;
-                changed += changes;
-                TColor got = 0;
-                for (int s = 0; s < in.channels; ++s) {
-                    const bool colourSample = s < (grey ? 1 : 3);
-                    if (!changes || !colourSample) {
-                        ASSERT_EQ(out.Sample(x, y, s), in.Sample(x, y, s)) << x << "," << y << " sample " << s;
-                    }
-                }
-                if (changes) {
-                    ASSERT_TRUE(ColourOf(out, x, y, got)) << x << "," << y;
-                    ASSERT_EQ(got, map.Apply(c)) << x << "," << y;
-                }
-            }
+        const std::uint64_t changed = ExpectMapped(in, LibpngRead(result.string()), map);
         EXPECT_EQ(map.PixelsChanged(outcome.counts), changed);
         EXPECT_FALSE(outcome.table);
         changedInAll += changed;
@@ -385,6 +396,49 @@ TEST_F(PngBatchTest, TruecolourAndGreyPicturesGetWhatTheMapGivesAndKeepEveryOthe
         EXPECT_EQ(withoutData(after), withoutData(before));
     }
     EXPECT_GT(changedInAll, 5000u);
+}
+
+// Pictures whose pixel data takes several of the writer's bands, 16-bit
+// and interlaced among them, written by libpng with the filters it picks:
+// the result, read by libpng, has each pixel the map gives it.
+TEST_F(PngBatchTest, PicturesOfManyBandsComeOutWhole) {
+    const TColor a = PackColor(10, 20, 30), b = PackColor(200, 100, 50), g = PackColor(90, 90, 90);
+    // Width, height, depth, colour type, interlace, channels; no palette, rows below.
+    for (TLibpngPicture in : {TLibpngPicture{1500, 1000, 8, kPngTruecolour, 0, 3, {}, {}},
+                              TLibpngPicture{700, 800, 16, kPngTruecolourAlpha, 1, 4, {}, {}},
+                              TLibpngPicture{1200, 1500, 16, kPngGrey, 1, 1, {}, {}}}) {
+        SCOPED_TRACE("type " + std::to_string(in.type) + ", " + std::to_string(in.depth) + " bits");
+        const std::size_t bytes = static_cast<std::size_t>(in.depth / 8);
+        in.rows.assign(in.height, std::vector<std::uint8_t>(std::size_t{in.width} * static_cast<std::size_t>(in.channels) * bytes));
+        std::uint32_t state = 1;
+        for (std::uint32_t y = 0; y < in.height; ++y)
+            for (std::uint32_t x = 0; x < in.width; ++x) {
+                // Squares of the map's colours, of noise, and of a gradient.
+                const std::uint32_t square = (x / 48 + y / 40) % 4;
+                const TColor colour = in.type == kPngGrey ? g : square == 0 ? a : b;
+                for (int c = 0; c < in.channels; ++c) {
+                    state = state * 1664525u + 1013904223u;
+                    const int v8 = c == 0 ? RedOf(colour) : c == 1 ? GreenOf(colour) : BlueOf(colour);
+                    std::uint32_t v = square < 2 && c < 3 ? static_cast<std::uint32_t>(v8) * (in.depth == 16 ? 257u : 1u)
+                                      : square == 2     ? state >> (in.depth == 16 ? 16 : 24)
+                                                        : (x + y * static_cast<std::uint32_t>(c + 1)) & (in.depth == 16 ? 0xFFFFu : 0xFFu);
+                    std::uint8_t* p = in.rows[y].data() + (std::size_t{x} * static_cast<std::size_t>(in.channels) + static_cast<std::size_t>(c)) * bytes;
+                    if (in.depth == 16) *p++ = static_cast<std::uint8_t>(v >> 8);
+                    *p = static_cast<std::uint8_t>(v);
+                }
+            }
+        LibpngWrite(Path("in.png").string(), in);
+        ASSERT_GT(TPngFile(Path("in.png").string()).Info().dataBytes, 3 * TPngDataWriter::kBandBytes);
+        const TColourMap map = in.type == kPngGrey ? MapOf({{g, PackColor(33, 33, 33)}}) : MapOf({{a, b}, {b, PackColor(1, 2, 3)}});
+        TRecolourOptions options;
+        TPictureOutcome outcome;
+        const fs::path result = Path("out.png");
+        fs::remove(result);
+        RecolourPicture(Path("in.png").string(), result.string(), map, options, outcome, nullptr);
+        const std::uint64_t changed = ExpectMapped(LibpngRead(Path("in.png").string()), LibpngRead(result.string()), map);
+        EXPECT_GT(changed, std::uint64_t{in.width} * in.height / 4);
+        EXPECT_EQ(map.PixelsChanged(outcome.counts), changed);
+    }
 }
 
 struct TRuleCase {

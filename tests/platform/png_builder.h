@@ -127,6 +127,7 @@ inline TLibpngPicture LibpngRead(const std::string& path) {
         throw std::runtime_error("libpng refuses " + path);
     }
     png_init_io(png, f);
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);  // rows of several megabytes too
     png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_DEFAULT);
     png_read_info(png, info);
     p.width = png_get_image_width(png, info);
@@ -150,4 +151,29 @@ inline TLibpngPicture LibpngRead(const std::string& path) {
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(f);
     return p;
+}
+
+// Writes `p` with libpng (interlaced when p.interlace says so), with the
+// filters libpng picks. Throws std::runtime_error when it cannot.
+inline void LibpngWrite(const std::string& path, const TLibpngPicture& p) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot create " + path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        throw std::runtime_error("libpng cannot write " + path);
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, p.width, p.height, p.depth, p.type, p.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_interlace_handling(png);
+    std::vector<png_bytep> pointers;
+    for (const auto& r : p.rows) pointers.push_back(const_cast<png_bytep>(r.data()));
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
 }

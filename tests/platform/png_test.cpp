@@ -303,21 +303,31 @@ TEST(PngReader, ColourKeysAreRead) {
 
 namespace {
 
-// Rows of several bands written by the writer make one stream: libpng
-// reads back every row, whatever band and chunk it landed in.
-TEST(PngWriter, BandsOfRowsMakeOneStream) {
-    TPngBuilder b = Rgb();
-    b.width = 1000;
-    b.height = 1500;  // 4.5 MB of rows: five bands
+struct TBandCase {
+    const char* name;
+    std::uint32_t width, height;  // an 8-bit grey picture: a row is width + 1 bytes
+    bool noise;                   // rows deflate cannot shrink: stored blocks end the bands
+};
+
+class PngWriterBands : public testing::TestWithParam<TBandCase> {};
+
+// Rows written by the writer make one stream, however they fall into
+// bands: libpng reads back every row, whatever band and chunk it landed in.
+TEST_P(PngWriterBands, RowsMakeOneStream) {
+    const TBandCase& c = GetParam();
+    TPngBuilder b;
+    b.type = kPngGrey;
+    b.width = c.width;
+    b.height = c.height;
     std::vector<std::uint8_t> chunks;
-    TPngDataWriter writer(6, [&](const std::uint8_t* c, std::size_t n) { chunks.insert(chunks.end(), c, c + n); });
+    TPngDataWriter writer(6, [&](const std::uint8_t* chunk, std::size_t n) { chunks.insert(chunks.end(), chunk, chunk + n); });
     std::vector<std::vector<std::uint8_t>> rows;
     std::uint32_t state = 1;
     for (std::uint32_t y = 0; y < b.height; ++y) {
-        std::vector<std::uint8_t> row(1 + 3000);
+        std::vector<std::uint8_t> row(1 + std::size_t{c.width});
         for (std::size_t i = 1; i < row.size(); ++i) {
             state = state * 1664525u + 1013904223u;
-            row[i] = static_cast<std::uint8_t>(i % 7 == 0 ? state >> 24 : (i + y) / 5);
+            row[i] = static_cast<std::uint8_t>(c.noise || i % 7 == 0 ? state >> 24 : (i + y) / 5);
         }
         writer.Row(row.data(), row.size());
         rows.emplace_back(row.begin() + 1, row.end());
@@ -334,8 +344,22 @@ TEST(PngWriter, BandsOfRowsMakeOneStream) {
     }
     const TLibpngPicture read = LibpngRead(path.string());
     fs::remove(path);
-    EXPECT_EQ(read.rows, rows);
-    EXPECT_GT(chunks.size(), TPngDataWriter::kPngIdatBytes + 12);  // more than one IDAT chunk
+    EXPECT_TRUE(read.rows == rows);
+    if (c.noise) {
+        EXPECT_GT(chunks.size(), 2 * TPngDataWriter::kPngIdatBytes);  // in several IDAT chunks
+    }
 }
+
+constexpr std::uint32_t kBand = TPngDataWriter::kBandBytes;
+INSTANTIATE_TEST_SUITE_P(
+    Bands, PngWriterBands,
+    testing::Values(TBandCase{"FiveBandsOfManyRows", 3000, 1500, false},
+                    TBandCase{"BandsOfNoise", 3000, 1000, true},
+                    TBandCase{"ARowABand", kBand - 1, 3, false},
+                    TBandCase{"RowsAcrossBands", kBand * 5 / 2, 2, false},
+                    TBandCase{"ALastBandOfThreeBytes", (2 * kBand + 3) / 5 - 1, 5, false},
+                    TBandCase{"AnEmptyLastBand", 1023, 2 * kBand / 1024, false},
+                    TBandCase{"OneRowOfOnePixel", 1, 1, false}),
+    [](const testing::TestParamInfo<TBandCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
