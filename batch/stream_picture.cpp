@@ -27,6 +27,8 @@ public:
     virtual void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) = 0;
     // The counts of the original colours, as `map` counts them.
     virtual TMapCounts Counts(const TColourMap& map) const = 0;
+    // Whether those counts are pixels, not a tally of rows (TTally).
+    virtual bool CountsPixels() const = 0;
     // The near misses of the rows of `rows` that found nothing, given the
     // counts of the whole picture.
     virtual TNearMissList NearMisses(const TColourMap& map, const TMapCounts& counts, std::uint16_t rows) = 0;
@@ -77,6 +79,7 @@ public:
             ApplyColourMapRow(map, layout_.PixelBytes(), row, width_, counts_, tally_);
         }
     }
+    bool CountsPixels() const override { return tally_ == TTally::Pixels; }
     TMapCounts Counts(const TColourMap& map) const override {
         if (plain_) return counts_;
         TMapCounts out;
@@ -121,6 +124,9 @@ private:
 // those keys gives the values that change or count, hashed apart for the
 // vector kernels (a step with none of them costs a few instructions), and,
 // where they cannot be hashed apart, each pixel's new value in one look-up.
+// A run without a report tallies rows and hashes only the values some row
+// changes or matches: a row's replacement colour that no row looks for is
+// counted only to tell a report it occurs.
 // Near misses are gathered as the pixels pass, through a vector filter
 // over the stored channels for 16-bit pixels.
 class TMaskedRows : public TRowRecolourer {
@@ -131,7 +137,11 @@ public:
     static constexpr std::size_t kValues16 = std::size_t{1} << 16;
 
     TMaskedRows(const TPictureLayout& l, const TColourMap& map, const TRecolourOptions& options)
-        : layout_(l), width_(l.width), map_(map), simultaneous_(options.simultaneous) {
+        : layout_(l),
+          width_(l.width),
+          map_(map),
+          simultaneous_(options.simultaneous),
+          tally16_(options.countsWanted ? TTally::Pixels : TTally::Rows) {
         keys_ = map.Colours();
         for (std::size_t k = 0; k < keys_.size(); ++k) {
             const TColor final = map.Apply(keys_[k]);
@@ -153,17 +163,23 @@ public:
             }
         }
         if (l.bits == 16) {
-            next_.resize(kValues16);
-            perValue_.assign(kValues16, 0);
+            std::vector<bool> hashed(keys_.size(), true);
+            for (std::size_t k = 0; k < keys_.size() && tally16_ == TTally::Rows; ++k) {
+                TMapCounts one;
+                map.Count(keys_[k], 1, one);
+                const TRowStatsList stats = map.RowStats(one);
+                hashed[k] = std::any_of(stats.begin(), stats.end(), [](const TRowStats& s) { return s.matched > 0; });
+            }
             std::vector<std::uint16_t> values, finals;
             for (std::uint32_t v = 0; v < kValues16; ++v) {
                 const int k = KeyOf(v);
-                next_[v] = static_cast<std::uint16_t>(k < 0 ? v : Final(v, k));
-                if (k < 0) continue;
+                if (k < 0 || !hashed[static_cast<std::size_t>(k)]) continue;
                 values.push_back(static_cast<std::uint16_t>(v));
-                finals.push_back(next_[v]);
+                finals.push_back(static_cast<std::uint16_t>(Final(v, k)));
             }
             slots_ = HashValues16(values.data(), finals.data(), static_cast<int>(values.size()));
+            hashedValues_ = values;
+            hashedFinals_ = finals;
             // The vector filter for near misses takes channels of at most
             // 6 bits (all but odd masks).
             for (int i = 0; i < 3; ++i) {
@@ -180,17 +196,35 @@ public:
             if (!slots_.multiplier || (!filterFits_ && near_ && near_->Active())) {
                 // Counting these rows' pixels costs a look at every value:
                 // the search is narrowed once for all of them.
-                tableUsed_ = true;
+                UseTable();
                 const bool gather = Gathering(map_);
                 for (std::size_t r = 0; r < n; ++r) Row16(rows + r * stride, gather);
                 return;
             }
             const auto kernel = ChosenKernel16();
             for (std::size_t r = 0; r < n; ++r) {
+                std::uint8_t* row = rows + r * stride;
                 const bool gather = Gathering(map_);
                 if (gather) RefreshFilter();
+                if (gather && withNear_.multiplier) {
+                    // The near values' pixels are counted as the map's are;
+                    // the search takes them a value at a time, as it would
+                    // take runs of them.
+                    TSlotCounts16 counts{};
+                    kernel(withNear_, nullptr, row, width_, counts, near16_, TTally::Pixels);
+                    for (int s = 0; s < (1 << withNear_.bits); ++s) {
+                        const std::uint64_t pixels = counts[static_cast<std::size_t>(s)];
+                        if (!pixels) continue;
+                        const std::uint16_t v = withNear_.key[s];
+                        if (withNear_.index[static_cast<std::size_t>(s)] < static_cast<int>(hashedValues_.size()))
+                            counts_[static_cast<std::size_t>(KeyOf(v))] += pixels;
+                        else
+                            near_->Met(ColourOf(v), pixels);
+                    }
+                    continue;
+                }
                 near16_.clear();
-                kernel(slots_, gather ? &filter_ : nullptr, rows + r * stride, width_, perSlot_, near16_);
+                kernel(slots_, gather ? &filter_ : nullptr, row, width_, perSlot_, near16_, tally16_);
                 for (const TValueRun16& run : near16_) near_->Met(ColourOf(run.value), run.pixels);
             }
             return;
@@ -211,6 +245,8 @@ public:
         }
     }
 
+    // The table's way counts pixels in every run.
+    bool CountsPixels() const override { return layout_.bits != 16 || tally16_ == TTally::Pixels || tableUsed_; }
     TMapCounts Counts(const TColourMap& map) const override {
         std::vector<std::uint64_t> counts = counts_;
         if (layout_.bits == 16) {
@@ -273,6 +309,30 @@ private:
                     b.hi[i] = std::max(b.hi[i], s);
                 }
         filter_.SetBoxes(boxes, TColorTable::kRows);
+        // Few values in the boxes (a row a few units off, once its nearest
+        // colour is met): hashed with the map's values.
+        withNear_.multiplier = 0;
+        std::vector<std::uint16_t> values = hashedValues_, finals = hashedFinals_;
+        for (std::uint32_t v = 0; v < kValues16; ++v) {
+            if (!filter_.Passes(v) || KeyOf(v) >= 0) continue;
+            if (values.size() >= kNearSlots) return;
+            values.push_back(static_cast<std::uint16_t>(v));
+            finals.push_back(static_cast<std::uint16_t>(v));
+        }
+        const TValueSlots16 slots = HashValues16(values.data(), finals.data(), static_cast<int>(values.size()));
+        if (slots.bits <= 5) withNear_ = slots;
+    }
+
+    // Makes the table of every value's new value, once.
+    void UseTable() {
+        if (tableUsed_) return;
+        tableUsed_ = true;
+        next_.resize(kValues16);
+        perValue_.assign(kValues16, 0);
+        for (std::uint32_t v = 0; v < kValues16; ++v) {
+            const int k = KeyOf(v);
+            next_[v] = static_cast<std::uint16_t>(k < 0 ? v : Final(v, k));
+        }
     }
 
     // The table of every value, for maps whose values could not be hashed
@@ -301,21 +361,27 @@ private:
     std::int64_t width_;
     const TColourMap& map_;
     bool simultaneous_;
+    TTally tally16_;                         // 16 bits: pixels, or rows when no report wants counts
     std::vector<TColor> keys_;
     std::vector<bool> changed_;
     std::vector<std::uint32_t> bits_;
     std::vector<std::uint64_t> counts_;
     std::uint32_t colourBits_ = 0;
     TChannel channels_[3];
-    std::vector<std::uint16_t> next_;        // 16 bits: each value's new value
+    std::vector<std::uint16_t> next_;        // 16 bits: each value's new value (the table's way, UseTable)
     std::vector<std::uint64_t> perValue_;    // 16 bits: pixels per value (the table's way)
     TValueSlots16 slots_;                    // 16 bits: the values of the keys
+    std::vector<std::uint16_t> hashedValues_, hashedFinals_;  // 16 bits: those values and their new values
+    // 16 bits, while gathering near misses: the keys' values and the values
+    // the filter passes, when those are few (multiplier 0 otherwise).
+    static constexpr std::size_t kNearSlots = 32;
+    TValueSlots16 withNear_;
     TSlotCounts16 perSlot_{};                // 16 bits: their pixels (the kernels' way)
     TChannelFilter16 filter_;                // 16 bits: pixels near a row's colour
     bool filterFits_ = true;
     std::uint32_t filterVersion_ = 0;
     TValueRuns16 near16_;                    // 16 bits: a row's pixels the filter passed
-    bool tableUsed_ = false;                 // 16 bits: perValue_ holds counts
+    bool tableUsed_ = false;                 // 16 bits: next_ made, perValue_ holds counts
 };
 
 // A masked picture fails when a row gives pixels a colour its channels
@@ -397,9 +463,9 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
     result.kind = l.Describe();
     result.table = false;
     result.counts = rows->Counts(map);
-    // Masked pictures count every pixel: whether a row's colour must be
-    // held depends on it.
-    result.counted = options.countsWanted || l.kind == TPictureKind::Masked;
+    // Masked pictures count every pixel or tally rows: whether a row's
+    // colour must be held depends on it.
+    result.counted = options.countsWanted || rows->CountsPixels();
     result.pixelsChange = map.PixelsChanged(result.counts) > 0;
     result.nearest = {};
     // The near misses only add to the report: they cannot fail the picture.

@@ -1976,10 +1976,10 @@ TEST_F(BatchTest, TablesAndBitFieldsTellWhatTheyCannotDo) {
     }
     const std::vector<std::uint8_t> sixteenBytes = sixteen.Build();
     WriteAll(Path("sixteen.bmp"), std::string(sixteenBytes.begin(), sixteenBytes.end()));
-    for (bool dry : {false, true}) {
-        std::vector<std::string> args{"-p", "p.palbmp", "-o", "out", "sixteen.bmp"};
-        if (dry) args.push_back("-n");
-        const TRun fails = Run(args);
+    // With or without a report: a quiet run tallies the rows that meet a
+    // colour instead of counting pixels.
+    for (const char* mode : {"--report=text", "-n", "-q"}) {
+        const TRun fails = Run({"-p", "p.palbmp", "-o", "out", mode, "sixteen.bmp"});
         EXPECT_EQ(fails.status, 1);
         EXPECT_NE(fails.err.find("tintwright-batch: sixteen.bmp: row 2's new colour (10,20,30) cannot be held exactly "
                                  "by this 16-bit 5-5-5 picture; the nearest colour it can hold is (8,16,33); nothing "
@@ -1992,11 +1992,22 @@ TEST_F(BatchTest, TablesAndBitFieldsTellWhatTheyCannotDo) {
     sixteen.pixels[2] = sixteen.pixels[0], sixteen.pixels[3] = sixteen.pixels[1];
     const std::vector<std::uint8_t> onlyK1 = sixteen.Build();
     WriteAll(Path("sixteen.bmp"), std::string(onlyK1.begin(), onlyK1.end()));
-    const TRun passes = Run({"-p", "p.palbmp", "-o", "out", "sixteen.bmp"});
-    EXPECT_EQ(passes.status, 0) << passes.err;
-    TBitmap result;
-    result.LoadFromFile(Path("out/sixteen.bmp").string());
-    EXPECT_EQ(result.Pixel(1, 0), K2);
+    for (const char* mode : {"--report=text", "-q"}) {
+        const TRun passes = Run({"-p", "p.palbmp", "-o", "out", mode, "sixteen.bmp"});
+        EXPECT_EQ(passes.status, 0) << passes.err;
+        TBitmap result;
+        result.LoadFromFile(Path("out/sixteen.bmp").string());
+        EXPECT_EQ(result.Pixel(1, 0), K2);
+    }
+    // A chain that takes K1 through that colour and back changes it on the
+    // way: the picture fails, though no pixel ends in another colour.
+    SavePalette(Path("chain.palbmp").string(), Table({{K1, A}, {A, K1}}));
+    for (const char* mode : {"--report=text", "-q"}) {
+        const TRun fails = Run({"-p", "chain.palbmp", "-o", "out", mode, "sixteen.bmp"});
+        EXPECT_EQ(fails.status, 1) << mode;
+        EXPECT_NE(fails.err.find("sixteen.bmp: row 1's new colour (10,20,30) cannot be held exactly"), std::string::npos)
+            << fails.err;
+    }
 }
 
 // A picture refused after its file was opened closes it: with room for

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -83,20 +84,24 @@ std::vector<std::uint8_t> RandomRow(std::mt19937& random, const TCase& c, int wi
 }  // namespace
 
 // The portable kernel against the plain meaning: every pixel of a listed
-// value gets its new value and counts once in that value's slot; no other
+// value gets its new value and counts once in that value's slot (or, as a
+// tally of rows, the slot gets one when the row holds the value); no other
 // byte changes; the pixels within the filter's boxes are listed in order.
 TEST(Pixels16Test, PortableKernelMapsListedValuesOnly) {
     std::mt19937 random(16);
-    for (const int count : {1, 7, 16, 24}) {
+    for (const int count : {1, 7, 16, 24, 30}) {
         SCOPED_TRACE(count);
         const TCase c = RandomCase(random, count);
         ASSERT_NE(c.slots.multiplier, 0);
-        for (const int width : {0, 1, 31, 32, 33, 100, 257}) {
+        for (const auto& [width, tally] : {std::pair{0, TTally::Pixels}, std::pair{1, TTally::Pixels}, std::pair{31, TTally::Rows},
+                                           std::pair{32, TTally::Pixels}, std::pair{33, TTally::Pixels},
+                                           std::pair{100, TTally::Rows}, std::pair{257, TTally::Pixels}}) {
+            SCOPED_TRACE(width);
             std::vector<std::uint8_t> row = RandomRow(random, c, width);
             const std::vector<std::uint8_t> before = row;
             TSlotCounts16 counts{};
             TValueRuns16 near;
-            MapPortable(c.slots, &c.filter, row.data(), width, counts, near);
+            MapPortable(c.slots, &c.filter, row.data(), width, counts, near, tally);
             std::vector<std::uint64_t> want(c.values.size(), 0);
             TValueRuns16 wantNear;  // runs of equal values in the row's order
             for (int x = 0; x < width; ++x) {
@@ -117,13 +122,19 @@ TEST(Pixels16Test, PortableKernelMapsListedValuesOnly) {
             }
             for (int s = 0; s < TValueSlots16::kSlots; ++s) {
                 const int i = c.slots.index[static_cast<std::size_t>(s)];
-                EXPECT_EQ(counts[static_cast<std::size_t>(s)], i < 0 ? 0 : want[static_cast<std::size_t>(i)]) << s;
+                const std::uint64_t pixels = i < 0 ? 0 : want[static_cast<std::size_t>(i)];
+                EXPECT_EQ(counts[static_cast<std::size_t>(s)], tally == TTally::Pixels ? pixels : pixels > 0) << s;
             }
             EXPECT_EQ(near, wantNear);
             EXPECT_EQ(row[row.size() - 2], 0x5A);
             EXPECT_EQ(row[row.size() - 1], 0xA5);
         }
     }
+    // The fewest slots that part the values: 16 for a few, 64 for 30.
+    const TCase thirty = RandomCase(random, 30);
+    const std::vector<std::uint16_t> few(thirty.values.begin(), thirty.values.begin() + 10);
+    EXPECT_EQ(HashValues16(few.data(), few.data(), 10).bits, 4);
+    EXPECT_EQ(thirty.slots.bits, 6);
     // More values than slots cannot be hashed.
     std::vector<std::uint16_t> many(65);
     for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::uint16_t>(i);
@@ -131,24 +142,31 @@ TEST(Pixels16Test, PortableKernelMapsListedValuesOnly) {
 }
 
 // Every vector kernel gives the portable kernel's bytes, counts and
-// filtered pixels, with and without a filter, for rows ending anywhere
-// within a step.
+// filtered pixels, with and without a filter, counting pixels or tallying
+// rows, for 16, 32 and 64 slots, for rows ending anywhere within a step.
+// The rows' runs of values end within steps, so steps meet several values.
 TEST(Pixels16Test, VectorKernelsAgreeWithThePortableOne) {
     if (!HaveAvx2()) GTEST_SKIP() << "no AVX2 on this machine";
     std::mt19937 random(61);
+    std::set<int> slotBits;
     for (const auto& [count, layout] : {std::pair{1, kLayouts[0]}, std::pair{5, kLayouts[1]}, std::pair{20, kLayouts[2]},
-                                        std::pair{24, kLayouts[0]}, std::pair{24, kLayouts[1]}, std::pair{5, kLayouts[2]}}) {
+                                        std::pair{24, kLayouts[0]}, std::pair{24, kLayouts[1]}, std::pair{5, kLayouts[2]},
+                                        std::pair{30, kLayouts[0]}, std::pair{30, kLayouts[1]}}) {
         const TCase c = RandomCase(random, count, layout);
         ASSERT_NE(c.slots.multiplier, 0);
+        slotBits.insert(c.slots.bits);
         for (int width = 0; width <= 130; ++width) {
             SCOPED_TRACE(std::to_string(count) + " values, " + std::to_string(c.boxes.size()) + " boxes, channel 0 at bit " +
                          std::to_string(layout.shift[0]) + ", width " + std::to_string(width));
             const std::vector<std::uint8_t> row = RandomRow(random, c, width);
-            for (const TChannelFilter16* filter : {&c.filter, static_cast<const TChannelFilter16*>(nullptr)}) {
+            for (const auto& [filter, tally] : {std::pair{&c.filter, TTally::Pixels}, std::pair{&c.filter, TTally::Rows},
+                                                std::pair{static_cast<const TChannelFilter16*>(nullptr), TTally::Pixels},
+                                                std::pair{static_cast<const TChannelFilter16*>(nullptr), TTally::Rows}}) {
+                SCOPED_TRACE(std::string(filter ? "filter, " : "") + (tally == TTally::Pixels ? "pixels" : "rows"));
                 std::vector<std::uint8_t> a = row;
                 TSlotCounts16 countsA{};
                 TValueRuns16 nearA;
-                MapPortable(c.slots, filter, a.data(), width, countsA, nearA);
+                MapPortable(c.slots, filter, a.data(), width, countsA, nearA, tally);
                 for (const auto& [name, have, kernel] : {std::tuple{"AVX2", HaveAvx2(), TKernel16{MapAvx2}},
                                                          std::tuple{"AVX-512", HaveAvx512(), TKernel16{MapAvx512}}}) {
                     if (!have) continue;
@@ -156,7 +174,7 @@ TEST(Pixels16Test, VectorKernelsAgreeWithThePortableOne) {
                     std::vector<std::uint8_t> b = row;
                     TSlotCounts16 countsB{};
                     TValueRuns16 nearB;
-                    kernel(c.slots, filter, b.data(), width, countsB, nearB);
+                    kernel(c.slots, filter, b.data(), width, countsB, nearB, tally);
                     EXPECT_EQ(b, a);
                     EXPECT_EQ(countsB, countsA);
                     EXPECT_EQ(nearB, nearA);
@@ -164,4 +182,5 @@ TEST(Pixels16Test, VectorKernelsAgreeWithThePortableOne) {
             }
         }
     }
+    EXPECT_EQ(slotBits, (std::set<int>{4, 5, 6}));
 }
