@@ -178,6 +178,8 @@ public:
                 finals.push_back(static_cast<std::uint16_t>(Final(v, k)));
             }
             slots_ = HashValues16(values.data(), finals.data(), static_cast<int>(values.size()));
+            hashedValues_ = values;
+            hashedFinals_ = finals;
             // The vector filter for near misses takes channels of at most
             // 6 bits (all but odd masks).
             for (int i = 0; i < 3; ++i) {
@@ -201,10 +203,28 @@ public:
             }
             const auto kernel = ChosenKernel16();
             for (std::size_t r = 0; r < n; ++r) {
+                std::uint8_t* row = rows + r * stride;
                 const bool gather = Gathering(map_);
                 if (gather) RefreshFilter();
+                if (gather && withNear_.multiplier) {
+                    // The near values' pixels are counted as the map's are;
+                    // the search takes them a value at a time, as it would
+                    // take runs of them.
+                    TSlotCounts16 counts{};
+                    kernel(withNear_, nullptr, row, width_, counts, near16_, TTally::Pixels);
+                    for (int s = 0; s < (1 << withNear_.bits); ++s) {
+                        const std::uint64_t pixels = counts[static_cast<std::size_t>(s)];
+                        if (!pixels) continue;
+                        const std::uint16_t v = withNear_.key[s];
+                        if (withNear_.index[static_cast<std::size_t>(s)] < static_cast<int>(hashedValues_.size()))
+                            counts_[static_cast<std::size_t>(KeyOf(v))] += pixels;
+                        else
+                            near_->Met(ColourOf(v), pixels);
+                    }
+                    continue;
+                }
                 near16_.clear();
-                kernel(slots_, gather ? &filter_ : nullptr, rows + r * stride, width_, perSlot_, near16_, tally16_);
+                kernel(slots_, gather ? &filter_ : nullptr, row, width_, perSlot_, near16_, tally16_);
                 for (const TValueRun16& run : near16_) near_->Met(ColourOf(run.value), run.pixels);
             }
             return;
@@ -289,6 +309,18 @@ private:
                     b.hi[i] = std::max(b.hi[i], s);
                 }
         filter_.SetBoxes(boxes, TColorTable::kRows);
+        // Few values in the boxes (a row a few units off, once its nearest
+        // colour is met): hashed with the map's values.
+        withNear_.multiplier = 0;
+        std::vector<std::uint16_t> values = hashedValues_, finals = hashedFinals_;
+        for (std::uint32_t v = 0; v < kValues16; ++v) {
+            if (!filter_.Passes(v) || KeyOf(v) >= 0) continue;
+            if (values.size() >= kNearSlots) return;
+            values.push_back(static_cast<std::uint16_t>(v));
+            finals.push_back(static_cast<std::uint16_t>(v));
+        }
+        const TValueSlots16 slots = HashValues16(values.data(), finals.data(), static_cast<int>(values.size()));
+        if (slots.bits <= 5) withNear_ = slots;
     }
 
     // Makes the table of every value's new value, once.
@@ -339,6 +371,11 @@ private:
     std::vector<std::uint16_t> next_;        // 16 bits: each value's new value (the table's way, UseTable)
     std::vector<std::uint64_t> perValue_;    // 16 bits: pixels per value (the table's way)
     TValueSlots16 slots_;                    // 16 bits: the values of the keys
+    std::vector<std::uint16_t> hashedValues_, hashedFinals_;  // 16 bits: those values and their new values
+    // 16 bits, while gathering near misses: the keys' values and the values
+    // the filter passes, when those are few (multiplier 0 otherwise).
+    static constexpr std::size_t kNearSlots = 32;
+    TValueSlots16 withNear_;
     TSlotCounts16 perSlot_{};                // 16 bits: their pixels (the kernels' way)
     TChannelFilter16 filter_;                // 16 bits: pixels near a row's colour
     bool filterFits_ = true;
