@@ -241,25 +241,39 @@ if [ -n "$im" ] && [ "${PNG:-1}" != 0 ]; then
       -opaque "rgb($(get $row),$(get $((row + 10))),$(get $((row + 20))))")
   done
   cat "$work/rgb.png" "$work/indexed.png" >/dev/null
-  t_ix="" t_ixcp="" t_rgb="" t_pim=""
+  # BASELINE, when given, is timed in the same rounds (its result beside).
+  declare -A tp=()
+  t_ixcp="" t_pim=""
+  mkdir -p "$work/out/baseline"
   for ((round = 0; round < repeat; round++)); do
-    target="$work/out/indexed.png"
-    t_ix=$(best "$t_ix" "$(best_of 1 "$batch" -q -p "$work/png-8.palbmp" -o "$work/out" "$work/indexed.png")")
+    for p in "${!programs[@]}"; do
+      target="$work/out/indexed.png"
+      tp[$p,ix]=$(best "${tp[$p,ix]:-}" "$(best_of 1 "${programs[$p]}" -q -p "$work/png-8.palbmp" -o "$work/out" "$work/indexed.png")")
+      target="$work/out/rgb.png"
+      [ "$p" = 0 ] || target="$work/out/baseline/rgb.png"
+      tp[$p,rgb]=$(best "${tp[$p,rgb]:-}" "$(best_of 1 "${programs[$p]}" -q -p "$work/png.palbmp" -o "$(dirname "$target")" "$work/rgb.png")")
+    done
     target="$work/out/copy.png"
     t_ixcp=$(best "$t_ixcp" "$(best_of 1 cp "$work/indexed.png" "$target")")
-    target="$work/out/rgb.png"
-    t_rgb=$(best "$t_rgb" "$(best_of 1 "$batch" -q -p "$work/png.palbmp" -o "$work/out" "$work/rgb.png")")
     target="$work/out/magick.png"
     t_pim=$(best "$t_pim" "$(best_of 1 "$im" "$work/rgb.png" "${png_im[@]}" "$target")")
   done
+  t_ix=${tp[0,ix]} t_rgb=${tp[0,rgb]}
   echo
-  echo "PNG pictures: ${pw} x ${ph}; best of $repeat alternating runs"
+  echo "PNG pictures: ${pw} x ${ph}; best of $repeat alternating runs; load average $(cut -d' ' -f1-3 /proc/loadavg)"
   printf '%-52s %8s s\n' "indexed ($(($(stat -c %s "$work/indexed.png") / 1000)) kB): tintwright-batch -q -o DIR" "$t_ix"
   printf '%-52s %8s s\n' "cp" "$t_ixcp"
   printf 'ratio indexed -q / cp:                                %.2fx  (goal: at most 2x)\n' "$(ratio "$t_ix" "$t_ixcp")"
   printf '%-52s %8s s\n' "RGB ($(($(stat -c %s "$work/rgb.png") / 1000)) kB): tintwright-batch -q -o DIR" "$t_rgb"
   printf '%-52s %8s s\n' "ImageMagick convert, the same ten pairs" "$t_pim"
   printf 'ratio ImageMagick / tintwright-batch:                 %.2fx  (goal: at least 5x)\n' "$(ratio "$t_pim" "$t_rgb")"
+  if [ -n "${BASELINE:-}" ]; then
+    printf 'ratio to BASELINE, indexed -q:                        %.2fx  (%s s)\n' "$(ratio "$t_ix" "${tp[1,ix]}")" "${tp[1,ix]}"
+    printf 'ratio to BASELINE, RGB -q:                            %.2fx  (%s s; ImageMagick / BASELINE: %.2fx)\n' \
+      "$(ratio "$t_rgb" "${tp[1,rgb]}")" "${tp[1,rgb]}" "$(ratio "$t_pim" "${tp[1,rgb]}")"
+    printf 'ratio BASELINE result / input size:                   %.2fx\n' \
+      "$(ratio "$(stat -c %s "$work/out/baseline/rgb.png")" "$(stat -c %s "$work/rgb.png")")"
+  fi
   printf 'ratio result / input size:                            %.2fx  (goal: at most 1.25x; ImageMagick: %.2fx)\n' \
     "$(ratio "$(stat -c %s "$work/out/rgb.png")" "$(stat -c %s "$work/rgb.png")")" \
     "$(ratio "$(stat -c %s "$work/out/magick.png")" "$(stat -c %s "$work/rgb.png")")"
@@ -268,7 +282,7 @@ if [ -n "$im" ] && [ "${PNG:-1}" != 0 ]; then
   else
     echo "pixels: DIFFERENT from ImageMagick's result"
   fi
-  rm -f "$work/rgb.png" "$work/indexed.png" "$work/out/"*.png
+  rm -rf "$work/rgb.png" "$work/indexed.png" "$work/out/"*.png "$work/out/baseline"
 fi
 
 [ "${SMALL:-1}" = 0 ] && exit 0

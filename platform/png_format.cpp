@@ -480,23 +480,43 @@ int Paeth(int a, int b, int c) {
 
 }  // namespace
 
+namespace {
+
+// out[i] = a[i] - b[i], byte by byte, 16 bytes at a time where it can.
+void SubtractBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t size) {
+    using TBytes16 = std::uint8_t __attribute__((vector_size(16)));
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+        TBytes16 x, y;
+        std::memcpy(&x, a + i, 16);
+        std::memcpy(&y, b + i, 16);
+        x -= y;
+        std::memcpy(out + i, &x, 16);
+    }
+    for (; i < size; ++i) out[i] = static_cast<std::uint8_t>(a[i] - b[i]);
+}
+
+}  // namespace
+
 void FilterPngRow(int filter, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out, std::size_t size,
                   int bpp) {
-    const std::size_t b = static_cast<std::size_t>(bpp);
+    // The first pixel has no left neighbour (taken as 0): it is done apart,
+    // so that the loops over the rest need no test.
+    const std::size_t b = std::min(static_cast<std::size_t>(bpp), size);
     switch (filter) {
         case 1:
-            for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(row[i] - (i >= b ? row[i - b] : 0));
+            std::memcpy(out, row, b);
+            SubtractBytes(row + b, row, out + b, size - b);
             return;
-        case 2:
-            for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
-            return;
+        case 2: SubtractBytes(row, prev, out, size); return;
         case 3:
-            for (std::size_t i = 0; i < size; ++i)
-                out[i] = static_cast<std::uint8_t>(row[i] - (((i >= b ? row[i - b] : 0u) + prev[i]) >> 1));
+            for (std::size_t i = 0; i < b; ++i) out[i] = static_cast<std::uint8_t>(row[i] - (prev[i] >> 1));
+            for (std::size_t i = b; i < size; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - ((unsigned{row[i - b]} + prev[i]) >> 1));
             return;
         case 4:
-            for (std::size_t i = 0; i < size; ++i)
-                out[i] = static_cast<std::uint8_t>(row[i] - Paeth(i >= b ? row[i - b] : 0, prev[i], i >= b ? prev[i - b] : 0));
+            for (std::size_t i = 0; i < b; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+            for (std::size_t i = b; i < size; ++i) out[i] = static_cast<std::uint8_t>(row[i] - Paeth(row[i - b], prev[i], prev[i - b]));
             return;
         default: std::memcpy(out, row, size);
     }

@@ -303,6 +303,47 @@ TEST(PngReader, ColourKeysAreRead) {
 
 namespace {
 
+// Rows filtered by the writer's filters, every type on every pixel size
+// and rows shorter and longer than a pixel or 16 bytes, read back by
+// libpng as they were.
+TEST(PngWriter, FilteredRowsReadBackAsTheyWere) {
+    const fs::path path = fs::temp_directory_path() / ("tw-png-filters-" + std::to_string(::getpid()) + ".png");
+    std::uint32_t state = 7;
+    const std::pair<int, int> kinds[] = {{kPngGrey, 1}, {kPngGrey, 8}, {kPngGrey, 16}, {kPngTruecolour, 8},
+                                         {kPngTruecolourAlpha, 8}, {kPngTruecolour, 16}, {kPngTruecolourAlpha, 16}};
+    for (const auto& [type, depth] : kinds)
+        for (std::uint32_t width : {1u, 2u, 5u, 6u, 33u}) {
+            SCOPED_TRACE("type " + std::to_string(type) + ", depth " + std::to_string(depth) + ", width " + std::to_string(width));
+            TPngBuilder b;
+            b.type = type;
+            b.depth = depth;
+            b.width = width;
+            b.height = 15;  // each filter type three times
+            const int channels = type == kPngGrey ? 1 : type == kPngTruecolour ? 3 : 4;
+            const std::size_t size = (std::size_t{width} * static_cast<std::size_t>(channels * depth) + 7) / 8;
+            std::vector<std::uint8_t> raw, previous(size, 0), filtered(size);
+            std::vector<std::vector<std::uint8_t>> rows;
+            for (std::uint32_t y = 0; y < b.height; ++y) {
+                std::vector<std::uint8_t> row(size);
+                for (auto& v : row) v = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+                const unsigned used = width * static_cast<unsigned>(channels * depth) % 8;  // libpng clears the bits past a row's last pixel
+                if (used) row.back() = static_cast<std::uint8_t>(row.back() & (0xFF00u >> used));
+                const int filter = static_cast<int>(y % 5);
+                FilterPngRow(filter, row.data(), previous.data(), filtered.data(), size, std::max(1, channels * depth / 8));
+                raw.push_back(static_cast<std::uint8_t>(filter));
+                raw.insert(raw.end(), filtered.begin(), filtered.end());
+                previous = row;
+                rows.push_back(std::move(row));
+            }
+            const std::vector<std::uint8_t> data = Deflate(raw);
+            b.idat = &data;
+            const std::vector<std::uint8_t> file = b.Build();
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+            EXPECT_TRUE(LibpngRead(path.string()).rows == rows);
+        }
+    fs::remove(path);
+}
+
 struct TBandCase {
     const char* name;
     std::uint32_t width, height;  // an 8-bit grey picture: a row is width + 1 bytes
