@@ -51,15 +51,42 @@ std::size_t InsidePortable(const TColourBoxes& b, const std::uint8_t* row, std::
     return InsideFrom(b, row, 0, width, runs, 0);
 }
 
-// Eight pixels a step as eight 32-bit words (3-byte pixels widened by one
+#define TW_AVX2 __attribute__((target("avx2,popcnt,bmi")))
+
+// Eight pixel words, those of `any` inside a box: the holes left out, the
+// rest added to the runs; returns the new count. A step whose pixels
+// inside all have the last run's colour (the common case: pictures come in
+// areas of one colour) adds to it at once.
+TW_AVX2 inline std::size_t ListInside(const TColourBoxes& b, __m256i v, __m256i any, __m256i colourMask,
+                                      TColourRun* runs, std::size_t count) {
+    const __m256i colour = _mm256_and_si256(v, colourMask);
+    for (int h = 0; h < b.holeCount; ++h)
+        any = _mm256_andnot_si256(_mm256_cmpeq_epi32(colour, _mm256_set1_epi32(static_cast<int>(b.hole[h]))), any);
+    auto bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(any)));
+    if (!bits) return count;
+    if (count) {
+        const __m256i last = _mm256_set1_epi32(static_cast<int>(runs[count - 1].colour));
+        const auto same = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(colour, last))));
+        if ((bits & same) == bits) {
+            runs[count - 1].pixels += static_cast<std::uint32_t>(std::popcount(bits));
+            return count;
+        }
+    }
+    alignas(32) std::uint32_t colours[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(colours), colour);
+    for (; bits; bits &= bits - 1) count = AddRun(runs, count, colours[std::countr_zero(bits)]);
+    return count;
+}
+
+// Pixels as 32-bit words, eight to a vector (3-byte pixels widened by one
 // dword permutation and one byte shuffle, the fourth byte zero and bounded
 // by 0..0): per box a word is inside when each byte's distance above the
-// box's low bound (mod 256) is at most the box's range, one compare for
-// all eight; a hole by one compare. A step whose pixels inside all have
-// the last run's colour (the common case: pictures come in areas of one
-// colour) adds to it at once.
-__attribute__((target("avx2,popcnt,bmi"))) std::size_t InsideAvx2(const TColourBoxes& b, const std::uint8_t* row,
-                                                                   std::int64_t width, TColourRun* runs) {
+// box's low bound (mod 256) is at most the box's range, that is when the
+// saturated overshoot is zero. The smallest overshoot over the boxes is
+// kept, so one compare tells which words are inside any box. Sixteen pixels
+// a step, two vectors through each box, then eight, then the portable tail.
+TW_AVX2 std::size_t InsideAvx2(const TColourBoxes& b, const std::uint8_t* row, std::int64_t width,
+                               TColourRun* runs) {
     const int n = b.pixelBytes;
     __m256i lo[TColourBoxes::kMaxBoxes], range[TColourBoxes::kMaxBoxes];
     int boxes = 0;
@@ -80,37 +107,37 @@ __attribute__((target("avx2,popcnt,bmi"))) std::size_t InsideAvx2(const TColourB
     const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i zero = _mm256_setzero_si256();
-    alignas(32) std::uint32_t colours[8];
+    const __m256i none = _mm256_set1_epi32(-1);
+    auto words = [&](std::int64_t at) TW_AVX2 {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + at * n));
+        return n == 3 ? _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, spread), widen) : v;
+    };
     std::size_t count = 0;
     std::int64_t x = 0;
-    // A full 32-byte load reads at most the row's own bytes.
-    for (; x * n + 32 <= width * n; x += 8) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x * n));
-        if (n == 3) v = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, spread), widen);
-        __m256i any = zero;
+    // Full 32-byte loads read at most the row's own bytes.
+    for (; (x + 8) * n + 32 <= width * n; x += 16) {
+        const __m256i v0 = words(x), v1 = words(x + 8);
+        __m256i least0 = none, least1 = none;
         for (int k = 0; k < boxes; ++k) {
-            const __m256i over = _mm256_subs_epu8(_mm256_sub_epi8(v, lo[k]), range[k]);
-            any = _mm256_or_si256(any, _mm256_cmpeq_epi32(over, zero));
+            least0 = _mm256_min_epu32(least0, _mm256_subs_epu8(_mm256_sub_epi8(v0, lo[k]), range[k]));
+            least1 = _mm256_min_epu32(least1, _mm256_subs_epu8(_mm256_sub_epi8(v1, lo[k]), range[k]));
         }
-        if (_mm256_testz_si256(any, any)) continue;
-        const __m256i colour = _mm256_and_si256(v, colourMask);
-        for (int h = 0; h < b.holeCount; ++h)
-            any = _mm256_andnot_si256(_mm256_cmpeq_epi32(colour, _mm256_set1_epi32(static_cast<int>(b.hole[h]))), any);
-        auto bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(any)));
-        if (!bits) continue;
-        if (count) {
-            const __m256i last = _mm256_set1_epi32(static_cast<int>(runs[count - 1].colour));
-            const auto same = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(colour, last))));
-            if ((bits & same) == bits) {
-                runs[count - 1].pixels += static_cast<std::uint32_t>(std::popcount(bits));
-                continue;
-            }
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(colours), colour);
-        for (; bits; bits &= bits - 1) count = AddRun(runs, count, colours[std::countr_zero(bits)]);
+        const __m256i any0 = _mm256_cmpeq_epi32(least0, zero), any1 = _mm256_cmpeq_epi32(least1, zero);
+        if (_mm256_testz_si256(_mm256_or_si256(any0, any1), _mm256_or_si256(any0, any1))) continue;
+        count = ListInside(b, v0, any0, colourMask, runs, count);
+        count = ListInside(b, v1, any1, colourMask, runs, count);
+    }
+    for (; x * n + 32 <= width * n; x += 8) {
+        const __m256i v = words(x);
+        __m256i least = none;
+        for (int k = 0; k < boxes; ++k)
+            least = _mm256_min_epu32(least, _mm256_subs_epu8(_mm256_sub_epi8(v, lo[k]), range[k]));
+        count = ListInside(b, v, _mm256_cmpeq_epi32(least, zero), colourMask, runs, count);
     }
     return InsideFrom(b, row, x, width, runs, count);
 }
+
+#undef TW_AVX2
 
 // Sixteen pixels a step as sixteen 32-bit words (3-byte pixels widened by
 // one byte permutation, the fourth byte zero and bounded by 0..0): per box

@@ -93,13 +93,17 @@ void BM_Sweep32(benchmark::State& s, colour_map_detail::TRowKernel k) { Measure(
 
 void Register() {
     using namespace colour_map_detail;
+    // Each set counting pixels (a report) and tallying rows (a quiet run).
     struct {
         const char* name;
         TRowKernel row24, row32;
         bool available;
     } kernels[] = {{"portable", Row24Scalar, Row32Scalar, true},
                    {"avx2", Row24Avx2, Row32Avx2, HaveAvx2()},
-                   {"avx512", Row24Avx512, Row32Avx512, HaveAvx512()}};
+                   {"avx512", Row24Avx512, Row32Avx512, HaveAvx512()},
+                   {"portable_rows", Row24ScalarRows, Row32ScalarRows, true},
+                   {"avx2_rows", Row24Avx2Rows, Row32Avx2Rows, HaveAvx2()},
+                   {"avx512_rows", Row24Avx512Rows, Row32Avx512Rows, HaveAvx512()}};
     for (const auto& k : kernels) {
         if (!k.available) continue;
         benchmark::RegisterBenchmark((std::string("Sweep24/") + k.name).c_str(), BM_Sweep24, k.row24)

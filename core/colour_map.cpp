@@ -440,6 +440,10 @@ TW_AVX2 inline __m256i Load2(const std::uint8_t* lo, const std::uint8_t* hi) {
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
 }
 
+TW_AVX2 inline __m256i Load32(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 TW_AVX2 inline void Store2(std::uint8_t* lo, std::uint8_t* hi, __m256i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), _mm256_castsi256_si128(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(v, 1));
@@ -667,39 +671,49 @@ void Row32ScalarRows(const TColourMap::TTable& t, std::uint8_t* row, int width, 
 
 namespace {
 
-// Thirty-two pixels (96 bytes) a step, as in ReplaceColor's kernel: two
-// independent halves of 48 bytes, one per 128-bit lane, each regrouped into
-// four groups of four pixels widened to 32-bit words; the mapped words are
-// narrowed back to three bytes and regrouped to line up with the loads. A
+// Thirty-two pixels (96 bytes) a step, in four groups of eight widened to
+// 32-bit words by one byte shuffle each. A shuffle moves bytes only within
+// a 128-bit lane, so each group is loaded with its pixels 4..7 in the high
+// lane: groups 1 to 3 as the 32 bytes from four bytes before the group
+// (which are the previous group's, so the row's first group is loaded as
+// two halves instead). The last group's load reaches four bytes past the
+// step, hence the two pixels to spare at the loop's end. Mapped words are
+// narrowed back to three bytes each within their lane and stored lane by
+// lane, in order, each store covering the few stray bytes of the one
+// before; the last group is first packed into its 24 bytes, so nothing is
+// written past the step, where the next step's loads would wait for it. A
 // step without a single match writes nothing.
 template <bool kPixels>
 TW_AVX2 void Row24Avx2Of(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
     const TAvx2Table tv = LoadAvx2Table(t);
-    const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+    const __m256i widenHalves = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                                 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i widen = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i narrow = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     __m256i met = _mm256_setzero_si256();
     int x = 0;
-    for (; x + 32 <= width; x += 32) {
+    for (; x + 34 <= width; x += 32) {
         std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
-        const __m256i v0 = Load2(q, q + 48), v1 = Load2(q + 16, q + 64), v2 = Load2(q + 32, q + 80);
-        const __m256i w0 = _mm256_shuffle_epi8(v0, widen);
-        const __m256i w1 = _mm256_shuffle_epi8(_mm256_alignr_epi8(v1, v0, 12), widen);
-        const __m256i w2 = _mm256_shuffle_epi8(_mm256_alignr_epi8(v2, v1, 8), widen);
-        const __m256i w3 = _mm256_shuffle_epi8(_mm256_srli_si256(v2, 4), widen);
+        const __m256i w0 = _mm256_shuffle_epi8(Load2(q, q + 12), widenHalves);
+        const __m256i w1 = _mm256_shuffle_epi8(Load32(q + 20), widen);
+        const __m256i w2 = _mm256_shuffle_epi8(Load32(q + 44), widen);
+        const __m256i w3 = _mm256_shuffle_epi8(Load32(q + 68), widen);
         const TAvx2Match m0 = MatchAvx2(tv, w0), m1 = MatchAvx2(tv, w1), m2 = MatchAvx2(tv, w2),
                          m3 = MatchAvx2(tv, w3);
         if ((m0.matched | m1.matched | m2.matched | m3.matched) == 0) continue;
-        const __m256i r0 = MapMatchedAvx2<kPixels>(tv, w0, m0, counts, met);
-        const __m256i r1 = MapMatchedAvx2<kPixels>(tv, w1, m1, counts, met);
-        const __m256i r2 = MapMatchedAvx2<kPixels>(tv, w2, m2, counts, met);
-        const __m256i r3 = MapMatchedAvx2<kPixels>(tv, w3, m3, counts, met);
-        const __m256i n0 = _mm256_shuffle_epi8(r0, narrow), n1 = _mm256_shuffle_epi8(r1, narrow);
-        const __m256i n2 = _mm256_shuffle_epi8(r2, narrow), n3 = _mm256_shuffle_epi8(r3, narrow);
-        Store2(q, q + 48, _mm256_or_si256(n0, _mm256_slli_si256(n1, 12)));
-        Store2(q + 16, q + 64, _mm256_or_si256(_mm256_srli_si256(n1, 4), _mm256_slli_si256(n2, 8)));
-        Store2(q + 32, q + 80, _mm256_or_si256(_mm256_srli_si256(n2, 8), _mm256_slli_si256(n3, 4)));
+        const __m256i n0 = _mm256_shuffle_epi8(MapMatchedAvx2<kPixels>(tv, w0, m0, counts, met), narrow);
+        const __m256i n1 = _mm256_shuffle_epi8(MapMatchedAvx2<kPixels>(tv, w1, m1, counts, met), narrow);
+        const __m256i n2 = _mm256_shuffle_epi8(MapMatchedAvx2<kPixels>(tv, w2, m2, counts, met), narrow);
+        const __m256i n3 = _mm256_permutevar8x32_epi32(
+            _mm256_shuffle_epi8(MapMatchedAvx2<kPixels>(tv, w3, m3, counts, met), narrow), pack);
+        Store2(q, q + 12, n0);
+        Store2(q + 24, q + 36, n1);
+        Store2(q + 48, q + 60, n2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 72), _mm256_castsi256_si128(n3));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 88), _mm256_extracti128_si256(n3, 1));
     }
     if constexpr (kPixels) {
         Row24Scalar(t, p + static_cast<std::size_t>(x) * 3, width - x, counts);
