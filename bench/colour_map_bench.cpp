@@ -93,7 +93,8 @@ void BM_Sweep32(benchmark::State& s, colour_map_detail::TRowKernel k) { Measure(
 
 void Register() {
     using namespace colour_map_detail;
-    // Each set counting pixels (a report) and tallying rows (a quiet run).
+    // Each set counting pixels (a report), tallying rows (a search for near
+    // misses without a report) and tallying changes (a quiet run).
     struct {
         const char* name;
         TRowKernel row24, row32;
@@ -103,7 +104,10 @@ void Register() {
                    {"avx512", Row24Avx512, Row32Avx512, HaveAvx512()},
                    {"portable_rows", Row24ScalarRows, Row32ScalarRows, true},
                    {"avx2_rows", Row24Avx2Rows, Row32Avx2Rows, HaveAvx2()},
-                   {"avx512_rows", Row24Avx512Rows, Row32Avx512Rows, HaveAvx512()}};
+                   {"avx512_rows", Row24Avx512Rows, Row32Avx512Rows, HaveAvx512()},
+                   {"portable_changes", Row24ScalarChanges, Row32ScalarChanges, true},
+                   {"avx2_changes", Row24Avx2Changes, Row32Avx2Changes, HaveAvx2()},
+                   {"avx512_changes", Row24Avx512Changes, Row32Avx512Changes, HaveAvx512()}};
     for (const auto& k : kernels) {
         if (!k.available) continue;
         benchmark::RegisterBenchmark((std::string("Sweep24/") + k.name).c_str(), BM_Sweep24, k.row24)
