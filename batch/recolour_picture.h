@@ -54,7 +54,9 @@ struct TRecolourOptions {
     // Rows whose near miss a report shows should they find nothing (bit 0:
     // row 1); gathered in the same read as the counts.
     std::uint16_t nearMissRows = 0;
-    int threads = 1;  // for the scan of one picture's indices
+    // Threads one picture may use: for the scan of its indices, and a
+    // writer beside the recolouring of its rows.
+    int threads = 1;
     // Asked between pieces of a long picture; true gives the picture up
     // (EGivenUp), its output left as it was.
     std::function<bool()> giveUp;

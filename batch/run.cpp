@@ -163,8 +163,9 @@ int RunBatch(const TBatchOptions& o) {
     // such a picture keeps its file.
     options.changeWanted = o.output == TOutputMode::InPlace && !o.dryRun;
     options.nearMissRows = options.countsWanted ? RowsWorthSearching(run) : 0;
-    // Threads left over when there are fewer pictures than jobs count the
-    // indices of one picture's rows.
+    // Threads left over when there are fewer pictures than jobs work on one
+    // picture: they count its indices, or write its rows while the next are
+    // recoloured.
     options.threads = std::max(1, jobs / std::max(workers, 1));
 
     TStopSignals signals;  // before the first thread, which inherits the mask

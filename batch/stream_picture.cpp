@@ -10,12 +10,15 @@
 #include "core/errors.h"
 #include "platform/atomic_file.h"
 #include "platform/bmp_format.h"
+#include "platform/write_behind.h"
 
 namespace {
 
-// Pixel rows go through a buffer of about this size, small enough to stay
+// Pixel rows go through buffers of about this size, small enough to stay
 // in the processor's cache between the read, the map and the write.
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kChunkBytes = std::size_t{1} << 18;
+// A writer thread pays off from this many buffers of rows on.
+constexpr std::size_t kChunksForAWriter = 4;
 // The smallest buffer: the zeroed pages of a full chunk would cost a small
 // picture more than its pixels.
 constexpr std::size_t kMinBufferBytes = 4096;
@@ -420,44 +423,49 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
     const std::size_t stride = static_cast<std::size_t>(l.stride);
     const std::uint64_t height = static_cast<std::uint64_t>(l.height);
     const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / stride);
-    std::vector<std::uint8_t> buffer(
-        std::max<std::size_t>(static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, height)) * stride, kMinBufferBytes));
+    const std::size_t chunks = static_cast<std::size_t>((height + rowsPerChunk - 1) / rowsPerChunk);
+    const std::size_t bufferBytes = std::max<std::size_t>(
+        static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, height)) * stride, kMinBufferBytes);
 
     std::optional<TAtomicFile> out;
     if (!output.empty()) out.emplace(output, ResultWriteOptions(in, options));
-    auto copyRange = [&](std::uint64_t from, std::uint64_t to) {
-        while (out && from < to) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, buffer.size()));
-            in.ReadAt(buffer.data(), n, from);
-            out->Write(buffer.data(), n);
-            from += n;
+    {
+        // With a processor to spare, the rows recoloured are written while
+        // the next ones are read and recoloured.
+        TWriteBehind behind(out ? &*out : nullptr, bufferBytes, options.threads > 1 && chunks >= kChunksForAWriter);
+        auto copyRange = [&](std::uint64_t from, std::uint64_t to) {
+            while (out && from < to) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, bufferBytes));
+                in.ReadAt(behind.Next(), n, from);
+                behind.Put(n);
+                from += n;
+            }
+        };
+        const std::uint64_t rowsEnd = l.pixelOffset + l.pixelBytes;
+        // The bytes before the rows mostly lie in the prefix read already; they
+        // then go out with the first rows, in one call.
+        const bool headerInPrefix = l.pixelOffset <= in.PrefixSize();
+        if (!headerInPrefix) copyRange(0, l.pixelOffset);
+        bool first = true;
+        // The map looks at every pixel alone, so the order in which the file
+        // stores its rows plays no part.
+        for (std::uint64_t row = 0; row < height;) {
+            if (options.giveUp && options.giveUp()) throw EGivenUp();
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, height - row));
+            const std::size_t bytes = n * stride;
+            std::uint8_t* buffer = behind.Next();
+            in.ReadAt(buffer, bytes, l.pixelOffset + row * stride);
+            rows->Rows(buffer, n, stride);
+            if (first && headerInPrefix)
+                behind.Put(bytes, in.Prefix(), static_cast<std::size_t>(l.pixelOffset));
+            else
+                behind.Put(bytes);
+            first = false;
+            row += n;
         }
-    };
-    const std::uint64_t rowsEnd = l.pixelOffset + l.pixelBytes;
-    // The bytes before the rows mostly lie in the prefix read already; they
-    // then go out with the first rows, in one call.
-    const bool headerInPrefix = l.pixelOffset <= in.PrefixSize();
-    if (!headerInPrefix) copyRange(0, l.pixelOffset);
-    bool first = true;
-    // The map looks at every pixel alone, so the order in which the file
-    // stores its rows plays no part.
-    for (std::uint64_t row = 0; row < height;) {
-        if (options.giveUp && options.giveUp()) throw EGivenUp();
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, height - row));
-        const std::size_t bytes = n * stride;
-        in.ReadAt(buffer.data(), bytes, l.pixelOffset + row * stride);
-        rows->Rows(buffer.data(), n, stride);
-        if (out && first && headerInPrefix) {
-            const TAtomicFile::TPiece pieces[] = {{in.Prefix(), static_cast<std::size_t>(l.pixelOffset)},
-                                                  {buffer.data(), bytes}};
-            out->Write(pieces, 2);
-        } else if (out) {
-            out->Write(buffer.data(), bytes);
-        }
-        first = false;
-        row += n;
+        copyRange(rowsEnd, l.fileSize);
+        behind.Finish();
     }
-    copyRange(rowsEnd, l.fileSize);
 
     result.width = l.width;
     result.height = l.height;

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
+#include <sys/resource.h>
 #include <set>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -2390,5 +2392,51 @@ TEST_F(BatchTest, TextReportQuotesNames) {
     for (const Case& c : cases) {
         WriteAll(Path("find.sh"), "cd in && test -f " + c.shown + "\n");
         EXPECT_EQ(Shell("bash find.sh"), 0) << c.shown;
+    }
+}
+
+// One picture of many buffers of rows and a processor to spare: its rows
+// are written on a thread of their own while the next ones are recoloured.
+// The file and the report are those of one thread, and a write that fails
+// on that thread fails the picture as it would on one, naming the file and
+// the cause and leaving nothing behind.
+TEST_F(BatchTest, RowsWrittenBesideTheirRecolouringComeOutAsOnOneThread) {
+    SavePalette(Path("p.palbmp").string(), KindsTable());
+    std::vector<TFixture> fixtures{
+        PixelFixture("large 24-bit", 24, 0, 40, {}, false, 900, 700),
+        PixelFixture("large top-down 32-bit", 32, 0, 40, {}, true, 600, 900),
+        PixelFixture("large 16-bit 5-6-5", 16, 3, 40, {0xF800, 0x07E0, 0x001F}, false, 1100, 900)};
+    for (const char* folder : {"one", "two", "cut"}) fs::create_directory(Path(folder));
+    for (const TFixture& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        ASSERT_GE(f.bytes.size(), 1500000u);  // several buffers of rows
+        WriteAll(Path("in.bmp"), std::string(f.bytes.begin(), f.bytes.end()));
+        const TRun one = Run({"--report=jsonl", "-p", "p.palbmp", "-o", "one", "-j", "1", "in.bmp"});
+        const TRun two = Run({"--report=jsonl", "-p", "p.palbmp", "-o", "two", "-j", "2", "in.bmp"});
+        ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_EQ(two.status, 0) << two.err;
+        const std::string result = ReadAll(Path("one/in.bmp"));
+        EXPECT_NE(result, std::string(f.bytes.begin(), f.bytes.end()));
+        EXPECT_EQ(ReadAll(Path("two/in.bmp")), result);
+        EXPECT_EQ(std::regex_replace(Lines(two.out)[0], std::regex("\"two/"), "\"one/"), Lines(one.out)[0]);
+
+        // Files may grow to 1 MB: the write fails part way.
+        const sighandler_t savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 1 << 20;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::vector<TRun> cut;
+        for (const char* jobs : {"1", "2"}) cut.push_back(Run({"-q", "-p", "p.palbmp", "-o", "cut", "-j", jobs, "in.bmp"}));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedSignal);
+        for (const TRun& run : cut) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("Cannot write cut/in.bmp: "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("(File too large)"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(cut[0].err, cut[1].err);
+        EXPECT_TRUE(fs::is_empty(Path("cut")));
     }
 }

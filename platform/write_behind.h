@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/atomic_file.h"
+
+// Writes a file's content through TAtomicFile on a thread of its own, in
+// the order it is given, while the caller reads and prepares the next
+// piece. The caller fills a buffer from Next() and hands it over with Put();
+// the thread writes it and gives the buffer back. A failed write is thrown
+// again to the caller by the next Next() or Finish(). Destroying the writer
+// before Finish() returned drops what is still queued: the content is then
+// incomplete and must not be committed. Without a file (a dry run) nothing
+// is written; without a thread (not asked for, or none to be had) each
+// Put() writes at once, on the caller's thread.
+class TWriteBehind {
+public:
+    TWriteBehind(TAtomicFile* out, std::size_t bufferBytes, bool threaded);
+    ~TWriteBehind();
+    TWriteBehind(const TWriteBehind&) = delete;
+    TWriteBehind& operator=(const TWriteBehind&) = delete;
+
+    // A buffer of bufferBytes bytes free to be filled; waits while every
+    // buffer is queued.
+    std::uint8_t* Next();
+    // Queues the first `size` bytes of the buffer Next() gave, after the
+    // `prefixSize` bytes at `prefix` (which must stay valid until Finish()).
+    void Put(std::size_t size, const void* prefix = nullptr, std::size_t prefixSize = 0);
+    // Waits until everything queued is written.
+    void Finish();
+
+private:
+    struct TBuffer {
+        std::vector<std::uint8_t> data;
+        const void* prefix = nullptr;
+        std::size_t prefixSize = 0, size = 0;
+    };
+    static constexpr int kBuffers = 3;
+
+    void Write(const TBuffer& b);
+    void Loop();
+    void RethrowFailure();
+
+    TAtomicFile* out_;
+    std::array<TBuffer, kBuffers> buffers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int head_ = 0;    // the buffer written next
+    int queued_ = 0;  // buffers from head_ on waiting to be written
+    bool stop_ = false;
+    std::exception_ptr failed_;
+    std::thread writer_;
+};
