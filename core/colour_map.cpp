@@ -1080,10 +1080,26 @@ TW_AVX512 void Changes32Avx512(const TColourMap::TTable& t, std::uint8_t* p, int
                  MetSlotsAvx512(met) | ChangeBytes<4>(t.changes, p + static_cast<std::size_t>(x) * 4, width - x), counts);
 }
 
-// A map without changing colours leaves a row as it is and tallies nothing.
-template <void (*kHashed)(const TColourMap::TTable&, std::uint8_t*, int, TMapCounts&), TRowKernel kRows>
+// A map without changing colours leaves a row as it is and tallies nothing;
+// one changing colour takes the plain compare of a map of one colour, where
+// that is the faster (kOneColour; it is not for 24-bit AVX-512, whose
+// hashed step stores without a branch).
+template <void (*kHashed)(const TColourMap::TTable&, std::uint8_t*, int, TMapCounts&), TRowKernel kRows,
+          TRowKernel kOneColour>
 void ChangesOf(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
-    if (!t.changes.slots) return;
+    const std::uint32_t slots = t.changes.slots;
+    if (!slots) return;
+    if (kOneColour && std::has_single_bit(slots)) {
+        const int s = std::countr_zero(slots);
+        TColourMap::TTable one;
+        one.onlySlot = s;
+        one.key[s] = t.key[s];
+        one.final[s] = t.final[s];
+        TMapCounts own;
+        kOneColour(one, row, width, own);
+        counts.slot[s] += own.slot[s] > 0;
+        return;
+    }
     if (!t.changes.multiplier) return ChangesThroughRows<kRows>(t, row, width, counts);
     kHashed(t, row, width, counts);
 }
@@ -1091,27 +1107,27 @@ void ChangesOf(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCo
 }  // namespace
 
 void Row24ScalarChanges(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
-    ChangesOf<ChangesScalar<3>, Row24ScalarRows>(t, row, width, counts);
+    ChangesOf<ChangesScalar<3>, Row24ScalarRows, OneColourScalar<3, true>>(t, row, width, counts);
 }
 
 void Row32ScalarChanges(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
-    ChangesOf<ChangesScalar<4>, Row32ScalarRows>(t, row, width, counts);
+    ChangesOf<ChangesScalar<4>, Row32ScalarRows, OneColourScalar<4, true>>(t, row, width, counts);
 }
 
 void Row24Avx2Changes(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
-    ChangesOf<Changes24Avx2, Row24Avx2Rows>(t, row, width, counts);
+    ChangesOf<Changes24Avx2, Row24Avx2Rows, OneColour24Avx2<true>>(t, row, width, counts);
 }
 
 void Row32Avx2Changes(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
-    ChangesOf<Changes32Avx2, Row32Avx2Rows>(t, row, width, counts);
+    ChangesOf<Changes32Avx2, Row32Avx2Rows, OneColour32Avx2<true>>(t, row, width, counts);
 }
 
 void Row24Avx512Changes(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
-    ChangesOf<Changes24Avx512, Row24Avx512Rows>(t, row, width, counts);
+    ChangesOf<Changes24Avx512, Row24Avx512Rows, nullptr>(t, row, width, counts);
 }
 
 void Row32Avx512Changes(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
-    ChangesOf<Changes32Avx512, Row32Avx512Rows>(t, row, width, counts);
+    ChangesOf<Changes32Avx512, Row32Avx512Rows, OneColour32Avx512<true>>(t, row, width, counts);
 }
 
 #undef TW_AVX2
