@@ -19,7 +19,7 @@ struct TPictureOutcome {
     bool table = false;
     // Counts of the original colours. False only when none were wanted:
     // a table's pixels may then go unread, and `counts` of whole-byte
-    // pixels tally rows (TTally::Rows), not pixels.
+    // pixels tally rows (TTally::Rows or Changes), not pixels.
     bool counted = true;
     TMapCounts counts;
     // Tables only.

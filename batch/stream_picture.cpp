@@ -65,7 +65,7 @@ public:
           width_(static_cast<int>(l.width)),
           external_(&map),
           simultaneous_(options.simultaneous),
-          tally_(options.countsWanted ? TTally::Pixels : TTally::Rows) {
+          tally_(options.countsWanted ? TTally::Pixels : options.nearMissRows ? TTally::Rows : TTally::Changes) {
         if (options.nearMissRows) near_.emplace(map, options.nearMissRows, !options.simultaneous);
         plain_ = l.byteOf[0] == 0 && l.byteOf[1] == 1 && l.byteOf[2] == 2;
         if (plain_) return;
@@ -111,7 +111,9 @@ private:
     const TColourMap* external_;
     bool simultaneous_;
     // Without a report only whether a pixel changes matters: the kernels
-    // then tally rows, which spares them counting every pixel.
+    // then tally the rows holding a colour that changes, which spares them
+    // counting every pixel and looking at the colours that stay. A search
+    // for near misses asks which rows have matched: rows are tallied then.
     TTally tally_;
     std::optional<TColourMap> own_;
     TMapCounts counts_;

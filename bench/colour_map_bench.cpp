@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/colour_map.h"
@@ -42,9 +43,11 @@ TPixelBuffer MakePicture(TPixelFormat format, int bpp) {
     return b;
 }
 
-TColorTable Table() {
+// Rows past `changing` keep their colour.
+TColorTable Table(int changing) {
     TColorTable t;
-    for (int r = 1; r <= TColorTable::kRows; ++r) t.SetSourceColor(r, Source(r)), t.SetTargetColor(r, Target(r));
+    for (int r = 1; r <= TColorTable::kRows; ++r)
+        t.SetSourceColor(r, Source(r)), t.SetTargetColor(r, r <= changing ? Target(r) : Source(r));
     return t;
 }
 
@@ -52,8 +55,8 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 void Measure(benchmark::State& state, TPixelFormat format, int bpp, colour_map_detail::TRowKernel row24,
-             colour_map_detail::TRowKernel row32) {
-    const TColorTable table = Table();
+             colour_map_detail::TRowKernel row32, int changing) {
+    const TColorTable table = Table(changing);
     const TColourMap change = TColourMap::Sequential(ReadPasses(table, TSequence::Change));
     const TColourMap restore = TColourMap::Sequential(ReadPasses(table, TSequence::Restore));
     const TPixelBuffer original = MakePicture(format, bpp);
@@ -88,12 +91,17 @@ void Measure(benchmark::State& state, TPixelFormat format, int bpp, colour_map_d
     state.counters["ns_per_pixel"] = sweep * 1e9 / (static_cast<double>(state.iterations()) * kWidth * kHeight);
 }
 
-void BM_Sweep24(benchmark::State& s, colour_map_detail::TRowKernel k) { Measure(s, TPixelFormat::pf24bit, 3, k, k); }
-void BM_Sweep32(benchmark::State& s, colour_map_detail::TRowKernel k) { Measure(s, TPixelFormat::pf32bit, 4, k, k); }
+void BM_Sweep24(benchmark::State& s, colour_map_detail::TRowKernel k, int changing) {
+    Measure(s, TPixelFormat::pf24bit, 3, k, k, changing);
+}
+void BM_Sweep32(benchmark::State& s, colour_map_detail::TRowKernel k, int changing) {
+    Measure(s, TPixelFormat::pf32bit, 4, k, k, changing);
+}
 
 void Register() {
     using namespace colour_map_detail;
-    // Each set counting pixels (a report) and tallying rows (a quiet run).
+    // Each set counting pixels (a report), tallying rows (a search for near
+    // misses without a report) and tallying changes (a quiet run).
     struct {
         const char* name;
         TRowKernel row24, row32;
@@ -103,13 +111,23 @@ void Register() {
                    {"avx512", Row24Avx512, Row32Avx512, HaveAvx512()},
                    {"portable_rows", Row24ScalarRows, Row32ScalarRows, true},
                    {"avx2_rows", Row24Avx2Rows, Row32Avx2Rows, HaveAvx2()},
-                   {"avx512_rows", Row24Avx512Rows, Row32Avx512Rows, HaveAvx512()}};
+                   {"avx512_rows", Row24Avx512Rows, Row32Avx512Rows, HaveAvx512()},
+                   {"portable_changes", Row24ScalarChanges, Row32ScalarChanges, true},
+                   {"avx2_changes", Row24Avx2Changes, Row32Avx2Changes, HaveAvx2()},
+                   {"avx512_changes", Row24Avx512Changes, Row32Avx512Changes, HaveAvx512()}};
     for (const auto& k : kernels) {
         if (!k.available) continue;
-        benchmark::RegisterBenchmark((std::string("Sweep24/") + k.name).c_str(), BM_Sweep24, k.row24)
-            ->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Sweep32/") + k.name).c_str(), BM_Sweep32, k.row32)
-            ->UseManualTime()->Unit(benchmark::kMillisecond);
+        // The tallies of changes also with one row that changes a colour
+        // (the nine others keep theirs): a palette of one row.
+        const bool changes = std::string(k.name).ends_with("_changes");
+        for (int changing : {TColorTable::kRows, 1}) {
+            if (changing == 1 && !changes) continue;
+            const std::string suffix = changing == 1 ? "/one_row" : "";
+            benchmark::RegisterBenchmark((std::string("Sweep24/") + k.name + suffix).c_str(), BM_Sweep24, k.row24, changing)
+                ->UseManualTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((std::string("Sweep32/") + k.name + suffix).c_str(), BM_Sweep32, k.row32, changing)
+                ->UseManualTime()->Unit(benchmark::kMillisecond);
+        }
     }
 }
 

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;
 constexpr int kSlotShift = 27;  // 32 slots: the top five bits of the product
+constexpr int kChangeSlotShift = 28;  // 16 slots of the changing colours
 
 // A colour value as the three bytes blue, green, red of a pixel in memory,
 // read as a little-endian word.
@@ -89,32 +90,66 @@ TColourMap TColourMap::Fold(const TPassList& passes, bool sequential) {
     return map;
 }
 
-void TColourMap::Build() {
-    // Look for a multiplier that puts every key in a slot of its own. With
-    // at most twenty keys in 32 slots about one multiplier in 2500 does; a
-    // fixed sequence keeps the choice reproducible.
+namespace {
+
+// A multiplier that puts each of the `n` words in a slot of its own, the
+// slot being the top `32 - shift` bits of the product; 0 when none of
+// `attempts` tried does. A fixed sequence keeps the choice reproducible.
+std::uint32_t SeparatingMultiplier(const std::uint32_t* words, int n, int shift, int attempts) {
     std::uint32_t state = 0x9E3779B9u;
-    table_.multiplier = 0;
-    for (int attempt = 0; attempt < (1 << 17) && table_.multiplier == 0; ++attempt) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         state ^= state << 13, state ^= state >> 17, state ^= state << 5;
         const std::uint32_t m = state | 1u;
-        std::uint32_t used = 0;
+        std::uint64_t used = 0;
         bool ok = true;
-        for (int k = 0; k < keyCount_ && ok; ++k) {
-            const std::uint32_t bit = 1u << SlotOf(MemoryWord(keys_[k].colour), m);
+        for (int k = 0; k < n && ok; ++k) {
+            const std::uint64_t bit = std::uint64_t{1} << ((words[k] * m) >> shift);
             ok = (used & bit) == 0;
             used |= bit;
         }
-        if (ok) table_.multiplier = m;
+        if (ok) return m;
     }
+    return 0;
+}
+
+}  // namespace
+
+void TColourMap::Build() {
+    // With at most twenty keys in 32 slots about one multiplier in 2500
+    // keeps them apart.
+    std::uint32_t words[2 * TColorTable::kRows];
+    for (int k = 0; k < keyCount_; ++k) words[k] = MemoryWord(keys_[k].colour);
+    table_.multiplier = SeparatingMultiplier(words, keyCount_, kSlotShift, 1 << 17);
     for (int s = 0; s < TMapCounts::kSlots; ++s) table_.key[s] = table_.final[s] = kEmptySlot;
     for (int k = 0; k < keyCount_; ++k) {
-        const std::uint32_t word = MemoryWord(keys_[k].colour);
-        keys_[k].slot = table_.multiplier ? static_cast<int>(SlotOf(word, table_.multiplier)) : k;
-        table_.key[keys_[k].slot] = word;
+        keys_[k].slot = table_.multiplier ? static_cast<int>(SlotOf(words[k], table_.multiplier)) : k;
+        table_.key[keys_[k].slot] = words[k];
         table_.final[keys_[k].slot] = MemoryWord(keys_[k].final);
     }
     table_.onlySlot = keyCount_ == 1 ? keys_[0].slot : -1;
+
+    // The changing colours alone: at most ten (only a find colour changes)
+    // in 16 slots, about one multiplier in 40.
+    TChanges& c = table_.changes;
+    c = {};
+    int changing[TColorTable::kRows];
+    int n = 0;
+    for (int k = 0; k < keyCount_; ++k)
+        if (keys_[k].final != keys_[k].colour) {
+            changing[n] = k;
+            words[n++] = MemoryWord(keys_[k].colour);
+            c.slots |= 1u << keys_[k].slot;
+        }
+    for (int s = 0; s < TChanges::kSlots; ++s) c.key[s] = c.final[s] = kEmptySlot, c.slotOf[s] = -1;
+    if (n == 0) return;
+    c.multiplier = SeparatingMultiplier(words, n, kChangeSlotShift, 1 << 14);
+    for (int i = 0; i < n && c.multiplier; ++i) {
+        const TKey& key = keys_[changing[i]];
+        const std::uint32_t s = (words[i] * c.multiplier) >> kChangeSlotShift;
+        c.key[s] = words[i];
+        c.final[s] = MemoryWord(key.final);
+        c.slotOf[s] = static_cast<std::int8_t>(key.slot);
+    }
 }
 
 TColor TColourMap::Apply(TColor c) const {
@@ -681,40 +716,65 @@ namespace {
 // narrowed back to three bytes each within their lane and stored lane by
 // lane, in order, each store covering the few stray bytes of the one
 // before; the last group is first packed into its 24 bytes, so nothing is
-// written past the step, where the next step's loads would wait for it. A
-// step without a single match writes nothing.
+// written past the step, where the next step's loads would wait for it.
+struct TSteps24Avx2 {
+    __m256i widenHalves, widen, narrow, pack;
+};
+
+constexpr int kStep24Avx2 = 32;  // pixels; a step needs two more in the row
+
+TW_AVX2 inline TSteps24Avx2 Steps24Avx2() {
+    return {_mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                             0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1),
+            _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
+                             0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1),
+            _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1),
+            _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7)};
+}
+
+TW_AVX2 inline void Widen24(const TSteps24Avx2& s, const std::uint8_t* q, __m256i w[4]) {
+    w[0] = _mm256_shuffle_epi8(Load2(q, q + 12), s.widenHalves);
+    w[1] = _mm256_shuffle_epi8(Load32(q + 20), s.widen);
+    w[2] = _mm256_shuffle_epi8(Load32(q + 44), s.widen);
+    w[3] = _mm256_shuffle_epi8(Load32(q + 68), s.widen);
+}
+
+TW_AVX2 inline void Narrow24(const TSteps24Avx2& s, std::uint8_t* q, const __m256i w[4]) {
+    const __m256i n3 = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w[3], s.narrow), s.pack);
+    Store2(q, q + 12, _mm256_shuffle_epi8(w[0], s.narrow));
+    Store2(q + 24, q + 36, _mm256_shuffle_epi8(w[1], s.narrow));
+    Store2(q + 48, q + 60, _mm256_shuffle_epi8(w[2], s.narrow));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 72), _mm256_castsi256_si128(n3));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 88), _mm256_extracti128_si256(n3, 1));
+}
+
+// Goes over the row's whole steps: `map` maps a step's four groups of
+// words in place and says whether to store them. Returns the pixels done.
+template <class TMap>
+TW_AVX2 inline int EachStep24Avx2(std::uint8_t* p, int width, TMap map) {
+    const TSteps24Avx2 steps = Steps24Avx2();
+    int x = 0;
+    for (; x + kStep24Avx2 + 2 <= width; x += kStep24Avx2) {
+        std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
+        __m256i w[4];
+        Widen24(steps, q, w);
+        if (map(w)) Narrow24(steps, q, w);
+    }
+    return x;
+}
+
+// A step without a single match writes nothing.
 template <bool kPixels>
 TW_AVX2 void Row24Avx2Of(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
     const TAvx2Table tv = LoadAvx2Table(t);
-    const __m256i widenHalves = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                                 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i widen = _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1,  //
-                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i narrow = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     __m256i met = _mm256_setzero_si256();
-    int x = 0;
-    for (; x + 34 <= width; x += 32) {
-        std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
-        const __m256i w0 = _mm256_shuffle_epi8(Load2(q, q + 12), widenHalves);
-        const __m256i w1 = _mm256_shuffle_epi8(Load32(q + 20), widen);
-        const __m256i w2 = _mm256_shuffle_epi8(Load32(q + 44), widen);
-        const __m256i w3 = _mm256_shuffle_epi8(Load32(q + 68), widen);
-        const TAvx2Match m0 = MatchAvx2(tv, w0), m1 = MatchAvx2(tv, w1), m2 = MatchAvx2(tv, w2),
-                         m3 = MatchAvx2(tv, w3);
-        if ((m0.matched | m1.matched | m2.matched | m3.matched) == 0) continue;
-        const __m256i n0 = _mm256_shuffle_epi8(MapMatchedAvx2<kPixels>(tv, w0, m0, counts, met), narrow);
-        const __m256i n1 = _mm256_shuffle_epi8(MapMatchedAvx2<kPixels>(tv, w1, m1, counts, met), narrow);
-        const __m256i n2 = _mm256_shuffle_epi8(MapMatchedAvx2<kPixels>(tv, w2, m2, counts, met), narrow);
-        const __m256i n3 = _mm256_permutevar8x32_epi32(
-            _mm256_shuffle_epi8(MapMatchedAvx2<kPixels>(tv, w3, m3, counts, met), narrow), pack);
-        Store2(q, q + 12, n0);
-        Store2(q + 24, q + 36, n1);
-        Store2(q + 48, q + 60, n2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 72), _mm256_castsi256_si128(n3));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(q + 88), _mm256_extracti128_si256(n3, 1));
-    }
+    const int x = EachStep24Avx2(p, width, [&](__m256i* w) TW_AVX2 {
+        const TAvx2Match m[4] = {MatchAvx2(tv, w[0]), MatchAvx2(tv, w[1]), MatchAvx2(tv, w[2]), MatchAvx2(tv, w[3])};
+        if ((m[0].matched | m[1].matched | m[2].matched | m[3].matched) == 0) return false;
+        for (int i = 0; i < 4; ++i) w[i] = MapMatchedAvx2<kPixels>(tv, w[i], m[i], counts, met);
+        return true;
+    });
     if constexpr (kPixels) {
         Row24Scalar(t, p + static_cast<std::size_t>(x) * 3, width - x, counts);
     } else {
@@ -750,33 +810,43 @@ TW_AVX2 void Row32Avx2Of(const TColourMap::TTable& t, std::uint8_t* p, int width
 
 // Sixteen pixels (48 bytes) a step, widened to sixteen words by one byte
 // permutation that zeroes every fourth byte, and narrowed back by another;
-// only those 48 bytes are written, and only when a pixel matched.
-template <bool kPixels>
-TW_AVX512 void Row24Avx512Of(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
-    const TAvx512Table tv = LoadAvx512Table(t);
+// only those 48 bytes are written. Goes over the row's whole steps: `map`
+// maps a step's words in place and says whether to store them. Returns the
+// pixels done.
+template <class TMap>
+TW_AVX512 inline int EachStep24Avx512(std::uint8_t* p, int width, TMap map) {
     __m512i widen, narrow;
     Permutations24(widen, narrow);
-    __m512i met = _mm512_setzero_si512();
     int x = 0;
     // Where 64 bytes are readable: a plain load, and the 48 bytes stored as
     // 32 + 16 (masked loads and stores are several times slower on some CPUs).
     for (; x + 22 <= width; x += 16) {
         std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
-        const __m512i w = _mm512_maskz_permutexvar_epi8(kColourBytes, widen, _mm512_loadu_si512(q));
-        __m512i mapped;
-        if (MapWordsAvx512<kPixels>(tv, w, mapped, counts, met)) {
-            const __m512i out = _mm512_permutexvar_epi8(narrow, mapped);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm512_castsi512_si256(out));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32), _mm512_extracti32x4_epi32(out, 2));
-        }
+        __m512i w = _mm512_maskz_permutexvar_epi8(kColourBytes, widen, _mm512_loadu_si512(q));
+        if (!map(w)) continue;
+        const __m512i out = _mm512_permutexvar_epi8(narrow, w);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm512_castsi512_si256(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32), _mm512_extracti32x4_epi32(out, 2));
     }
     for (; x + 16 <= width; x += 16) {
         std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
-        const __m512i w = _mm512_maskz_permutexvar_epi8(kColourBytes, widen, _mm512_maskz_loadu_epi8(kBytes48, q));
-        __m512i mapped;
-        if (MapWordsAvx512<kPixels>(tv, w, mapped, counts, met))
-            _mm512_mask_storeu_epi8(q, kBytes48, _mm512_permutexvar_epi8(narrow, mapped));
+        __m512i w = _mm512_maskz_permutexvar_epi8(kColourBytes, widen, _mm512_maskz_loadu_epi8(kBytes48, q));
+        if (map(w)) _mm512_mask_storeu_epi8(q, kBytes48, _mm512_permutexvar_epi8(narrow, w));
     }
+    return x;
+}
+
+// A step without a single match writes nothing.
+template <bool kPixels>
+TW_AVX512 void Row24Avx512Of(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    const TAvx512Table tv = LoadAvx512Table(t);
+    __m512i met = _mm512_setzero_si512();
+    const int x = EachStep24Avx512(p, width, [&](__m512i& w) TW_AVX512 {
+        __m512i mapped;
+        if (!MapWordsAvx512<kPixels>(tv, w, mapped, counts, met)) return false;
+        w = mapped;
+        return true;
+    });
     if constexpr (kPixels) {
         Row24Scalar(t, p + static_cast<std::size_t>(x) * 3, width - x, counts);
     } else {
@@ -858,6 +928,208 @@ TW_AVX512 void Row32Avx512Rows(const TColourMap::TTable& t, std::uint8_t* p, int
     Row32Avx512Of<false>(t, p, width, counts);
 }
 
+// ---- Tallies of changes: the 16-entry table of the changing colours ----
+
+namespace {
+
+using TChanges = TColourMap::TChanges;
+
+// The rows met the changing colours of the entries of `met`: one each.
+void TallyChanges(const TChanges& c, std::uint32_t met, TMapCounts& counts) {
+    for (; met; met &= met - 1) ++counts.slot[c.slotOf[std::countr_zero(met)]];
+}
+
+// Pixel by pixel: the entries met, as bits.
+template <int kPixelBytes>
+std::uint32_t ChangeBytes(const TChanges& c, std::uint8_t* p, int width) {
+    std::uint32_t met = 0;
+    for (int x = 0; x < width; ++x, p += kPixelBytes) {
+        const std::uint32_t w = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+        const std::uint32_t s = (w * c.multiplier) >> kChangeSlotShift;
+        if (c.key[s] != w) continue;
+        met |= 1u << s;
+        const std::uint32_t f = c.final[s];
+        p[0] = static_cast<std::uint8_t>(f);
+        p[1] = static_cast<std::uint8_t>(f >> 8);
+        p[2] = static_cast<std::uint8_t>(f >> 16);
+    }
+    return met;
+}
+
+// Without a 16-slot hash: the set's kernel tallying rows, its tallies kept
+// for the changing colours' slots only.
+template <TRowKernel kRows>
+void ChangesThroughRows(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    TMapCounts own;
+    kRows(t, row, width, own);
+    for (std::uint32_t slots = t.changes.slots; slots; slots &= slots - 1) {
+        const int s = std::countr_zero(slots);
+        counts.slot[s] += own.slot[s];
+    }
+}
+
+template <int kPixelBytes>
+void ChangesScalar(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    TallyChanges(t.changes, ChangeBytes<kPixelBytes>(t.changes, row, width), counts);
+}
+
+struct TAvx2Changes {
+    __m256i keyLo, keyHi, deltaLo, deltaHi, multiplier;
+};
+
+TW_AVX2 inline TAvx2Changes LoadAvx2Changes(const TChanges& c) {
+    const __m256i keyLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.key));
+    const __m256i keyHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.key + 8));
+    const __m256i finalLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.final));
+    const __m256i finalHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.final + 8));
+    return {keyLo, keyHi, _mm256_xor_si256(keyLo, finalLo), _mm256_xor_si256(keyHi, finalHi),
+            _mm256_set1_epi32(static_cast<int>(c.multiplier))};
+}
+
+// Entry (product >> 28) of a 16-entry table in two registers: the entry's
+// low three bits pick within a register (a permutation reads no more), its
+// top bit, the product's sign, picks the register.
+TW_AVX2 inline __m256i Lookup16(__m256i lo, __m256i hi, __m256i idx, __m256i product) {
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, idx)),
+                                                _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, idx)),
+                                                _mm256_castsi256_ps(product)));
+}
+
+// Eight words (byte 3 of `w` zero): what turns each changing one into its
+// final colour by an exclusive or (key ^ final, whose byte 3 is zero), zero
+// for the others; the entries they met are added to `met`.
+TW_AVX2 inline __m256i ChangeFlipsAvx2(const TAvx2Changes& t, __m256i w, __m256i& met) {
+    const __m256i product = _mm256_mullo_epi32(w, t.multiplier);
+    const __m256i idx = _mm256_srli_epi32(product, kChangeSlotShift);
+    const __m256i eq = _mm256_cmpeq_epi32(w, Lookup16(t.keyLo, t.keyHi, idx, product));
+    met = _mm256_or_si256(met, _mm256_and_si256(eq, _mm256_sllv_epi32(_mm256_set1_epi32(1), idx)));
+    return _mm256_and_si256(eq, Lookup16(t.deltaLo, t.deltaHi, idx, product));
+}
+
+// Steps of 32 pixels as in Row24Avx2Of, the changing colours alone. Every
+// step is stored: where a third of the pixels change, in runs, a test for a
+// step without one mispredicts more than the stores cost.
+TW_AVX2 void Changes24Avx2(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    const TAvx2Changes tv = LoadAvx2Changes(t.changes);
+    __m256i met = _mm256_setzero_si256();
+    const int x = EachStep24Avx2(p, width, [&](__m256i* w) TW_AVX2 {
+        for (int i = 0; i < 4; ++i) w[i] = _mm256_xor_si256(w[i], ChangeFlipsAvx2(tv, w[i], met));
+        return true;
+    });
+    TallyChanges(t.changes, MetSlotsAvx2(met) | ChangeBytes<3>(t.changes, p + static_cast<std::size_t>(x) * 3, width - x),
+                 counts);
+}
+
+TW_AVX2 void Changes32Avx2(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    const TAvx2Changes tv = LoadAvx2Changes(t.changes);
+    const __m256i colourBytes = _mm256_set1_epi32(0x00FFFFFF);
+    __m256i met = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        auto* q = reinterpret_cast<__m256i*>(p + static_cast<std::size_t>(x) * 4);
+        const __m256i v = _mm256_loadu_si256(q);
+        // The flips leave the fourth byte as it is.
+        _mm256_storeu_si256(q, _mm256_xor_si256(v, ChangeFlipsAvx2(tv, _mm256_and_si256(v, colourBytes), met)));
+    }
+    TallyChanges(t.changes, MetSlotsAvx2(met) | ChangeBytes<4>(t.changes, p + static_cast<std::size_t>(x) * 4, width - x),
+                 counts);
+}
+
+struct TAvx512Changes {
+    __m512i key, delta, multiplier;
+};
+
+TW_AVX512 inline TAvx512Changes LoadAvx512Changes(const TChanges& c) {
+    const __m512i key = _mm512_load_si512(c.key);
+    return {key, _mm512_xor_si512(key, _mm512_load_si512(c.final)), _mm512_set1_epi32(static_cast<int>(c.multiplier))};
+}
+
+// Sixteen words (byte 3 of `w` zero) -> `v` with each changing one's colour
+// bytes turned into its final colour's; the entries met are added to `met`.
+TW_AVX512 inline __m512i ChangeWordsAvx512(const TAvx512Changes& t, __m512i w, __m512i v, __m512i& met) {
+    const __m512i idx = _mm512_srli_epi32(_mm512_mullo_epi32(w, t.multiplier), kChangeSlotShift);
+    const __mmask16 eq = _mm512_cmpeq_epi32_mask(w, _mm512_permutexvar_epi32(idx, t.key));
+    met = _mm512_mask_or_epi32(met, eq, met, _mm512_sllv_epi32(_mm512_set1_epi32(1), idx));
+    return _mm512_mask_xor_epi32(v, eq, v, _mm512_permutexvar_epi32(idx, t.delta));
+}
+
+// Steps of sixteen pixels as in Row24Avx512Of, the changing colours alone,
+// every step stored.
+TW_AVX512 void Changes24Avx512(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    const TAvx512Changes tv = LoadAvx512Changes(t.changes);
+    __m512i met = _mm512_setzero_si512();
+    const int x = EachStep24Avx512(p, width, [&](__m512i& w) TW_AVX512 {
+        w = ChangeWordsAvx512(tv, w, w, met);
+        return true;
+    });
+    TallyChanges(t.changes,
+                 MetSlotsAvx512(met) | ChangeBytes<3>(t.changes, p + static_cast<std::size_t>(x) * 3, width - x), counts);
+}
+
+TW_AVX512 void Changes32Avx512(const TColourMap::TTable& t, std::uint8_t* p, int width, TMapCounts& counts) {
+    const TAvx512Changes tv = LoadAvx512Changes(t.changes);
+    const __m512i colourBytes = _mm512_set1_epi32(0x00FFFFFF);
+    __m512i met = _mm512_setzero_si512();
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        std::uint8_t* q = p + static_cast<std::size_t>(x) * 4;
+        const __m512i v = _mm512_loadu_si512(q);
+        _mm512_storeu_si512(q, ChangeWordsAvx512(tv, _mm512_and_si512(v, colourBytes), v, met));
+    }
+    TallyChanges(t.changes,
+                 MetSlotsAvx512(met) | ChangeBytes<4>(t.changes, p + static_cast<std::size_t>(x) * 4, width - x), counts);
+}
+
+// A map without changing colours leaves a row as it is and tallies nothing;
+// one changing colour takes the plain compare of a map of one colour, where
+// that is the faster (kOneColour; it is not for 24-bit AVX-512, whose
+// hashed step stores without a branch).
+template <void (*kHashed)(const TColourMap::TTable&, std::uint8_t*, int, TMapCounts&), TRowKernel kRows,
+          TRowKernel kOneColour>
+void ChangesOf(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    const std::uint32_t slots = t.changes.slots;
+    if (!slots) return;
+    if (kOneColour && std::has_single_bit(slots)) {
+        const int s = std::countr_zero(slots);
+        TColourMap::TTable one;
+        one.onlySlot = s;
+        one.key[s] = t.key[s];
+        one.final[s] = t.final[s];
+        TMapCounts own;
+        kOneColour(one, row, width, own);
+        counts.slot[s] += own.slot[s] > 0;
+        return;
+    }
+    if (!t.changes.multiplier) return ChangesThroughRows<kRows>(t, row, width, counts);
+    kHashed(t, row, width, counts);
+}
+
+}  // namespace
+
+void Row24ScalarChanges(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    ChangesOf<ChangesScalar<3>, Row24ScalarRows, OneColourScalar<3, true>>(t, row, width, counts);
+}
+
+void Row32ScalarChanges(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    ChangesOf<ChangesScalar<4>, Row32ScalarRows, OneColourScalar<4, true>>(t, row, width, counts);
+}
+
+void Row24Avx2Changes(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    ChangesOf<Changes24Avx2, Row24Avx2Rows, OneColour24Avx2<true>>(t, row, width, counts);
+}
+
+void Row32Avx2Changes(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    ChangesOf<Changes32Avx2, Row32Avx2Rows, OneColour32Avx2<true>>(t, row, width, counts);
+}
+
+void Row24Avx512Changes(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    ChangesOf<Changes24Avx512, Row24Avx512Rows, nullptr>(t, row, width, counts);
+}
+
+void Row32Avx512Changes(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
+    ChangesOf<Changes32Avx512, Row32Avx512Rows, OneColour32Avx512<true>>(t, row, width, counts);
+}
+
 #undef TW_AVX2
 #undef TW_AVX512
 
@@ -908,14 +1180,14 @@ TRowKernel KernelOf(TKernelSet set, int pixelBytes, bool counted) {
     return p3 ? Uncounted<Row24Scalar, OneColourScalar<3, false>> : Uncounted<Row32Scalar, OneColourScalar<4, false>>;
 }
 
-TRowKernel RowsKernelOf(TKernelSet set, int pixelBytes) {
-    const bool p3 = pixelBytes == 3;
-    switch (set) {
-        case TKernelSet::Avx512: return p3 ? Row24Avx512Rows : Row32Avx512Rows;
-        case TKernelSet::Avx2: return p3 ? Row24Avx2Rows : Row32Avx2Rows;
-        case TKernelSet::Portable: break;
-    }
-    return p3 ? Row24ScalarRows : Row32ScalarRows;
+TRowKernel TallyKernelOf(TKernelSet set, int pixelBytes, TTally tally) {
+    if (tally == TTally::Pixels) return KernelOf(set, pixelBytes);
+    // [set][changes][4-byte pixels]
+    static constexpr TRowKernel kTallies[3][2][2] = {
+        {{Row24ScalarRows, Row32ScalarRows}, {Row24ScalarChanges, Row32ScalarChanges}},
+        {{Row24Avx2Rows, Row32Avx2Rows}, {Row24Avx2Changes, Row32Avx2Changes}},
+        {{Row24Avx512Rows, Row32Avx512Rows}, {Row24Avx512Changes, Row32Avx512Changes}}};
+    return kTallies[static_cast<int>(set)][tally == TTally::Changes][pixelBytes == 4];
 }
 
 TKernelSet ChosenSet() {
@@ -933,7 +1205,7 @@ TKernelSet ChosenSet() {
 }
 
 TRowKernel ChosenKernel(int pixelBytes, TTally tally) {
-    return tally == TTally::Rows ? RowsKernelOf(ChosenSet(), pixelBytes) : KernelOf(ChosenSet(), pixelBytes);
+    return TallyKernelOf(ChosenSet(), pixelBytes, tally);
 }
 
 }  // namespace colour_map_detail

@@ -93,11 +93,28 @@ public:
     // Empty slots hold 0xFFFFFFFF, which no pixel word equals. A map of a
     // single colour has it in slot onlySlot (otherwise -1), and the kernels
     // take a plain compare instead of the slot lookup.
+    //
+    // A sweep that only asks whether pixels change (TTally::Changes) looks
+    // at fewer colours: those whose final colour differs (at most ten, the
+    // rows' find colours), in a 16-entry table with its own multiplier,
+    // slot (w * multiplier) >> 28. Each entry names its slot of the 32-entry
+    // table, where the sweep's tally goes. Multiplier 0 with a changing
+    // colour means no such hash was found: the sweep then takes the 32-entry
+    // table and keeps the tallies of the changing colours' slots only.
+    struct TChanges {
+        static constexpr int kSlots = 16;
+        std::uint32_t multiplier = 0;
+        std::uint32_t slots = 0;  // bit s: slot s of the 32-entry table holds a changing colour
+        alignas(64) std::uint32_t key[kSlots];
+        alignas(64) std::uint32_t final[kSlots];
+        std::int8_t slotOf[kSlots];  // -1 for an empty entry
+    };
     struct TTable {
         std::uint32_t multiplier = 0;
         int onlySlot = -1;
         alignas(64) std::uint32_t key[TMapCounts::kSlots];
         alignas(64) std::uint32_t final[TMapCounts::kSlots];
+        TChanges changes;
     };
     const TTable& Table() const { return table_; }
 
@@ -134,8 +151,12 @@ TMapCounts ApplyColourMap(TPixelRows& bitmap, const TColourMap& map);
 // with a pixel of its colour, however many). A tally of rows says which
 // colours occur at all, so RowStats()' `changed` and `matched` are zero,
 // and PixelsChanged() is, exactly where pixel counts would give zero; it
-// spares the kernels most of their counting.
-enum class TTally { Pixels, Rows };
+// spares the kernels most of their counting. A tally of changes is a tally
+// of rows for the colours whose final colour differs and zero for every
+// other slot: only PixelsChanged() is then zero exactly where pixel counts
+// would give zero, and the kernels look at no colour that stays (the row
+// kernels of 3- and 4-byte pixels only; the 16-bit kernels take the others).
+enum class TTally { Pixels, Rows, Changes };
 
 // One row of `width` pixels of `pixelBytes` (3 or 4) each, counts added to
 // `counts`. Rows of one picture may be given to different threads at once.
@@ -189,6 +210,13 @@ void Row24Avx2Rows(const TColourMap::TTable& t, std::uint8_t* row, int width, TM
 void Row32Avx2Rows(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
 void Row24Avx512Rows(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
 void Row32Avx512Rows(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+// The same, tallying changes (TTally::Changes).
+void Row24ScalarChanges(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row32ScalarChanges(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row24Avx2Changes(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row32Avx2Changes(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row24Avx512Changes(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
+void Row32Avx512Changes(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts);
 bool HaveAvx2();
 bool HaveAvx512();  // F, BW and VBMI
 
@@ -207,6 +235,6 @@ TRowKernel ChosenKernel(int pixelBytes, TTally tally = TTally::Pixels);
 // kernel leaves the counts of a single-colour map untouched, so a benchmark
 // can show what counting costs a pass.
 TRowKernel KernelOf(TKernelSet set, int pixelBytes, bool counted = true);
-// A set's kernel tallying rows.
-TRowKernel RowsKernelOf(TKernelSet set, int pixelBytes);
+// A set's kernel for a tally.
+TRowKernel TallyKernelOf(TKernelSet set, int pixelBytes, TTally tally);
 }  // namespace colour_map_detail

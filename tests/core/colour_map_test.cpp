@@ -131,10 +131,31 @@ std::vector<TKernelChoice> Kernels() {
             {"avx512", Row24Avx512, Row32Avx512, HaveAvx512()}};
 }
 
-std::vector<TKernelChoice> RowTallyKernels() {
-    return {{"scalar rows", Row24ScalarRows, Row32ScalarRows, true},
-            {"avx2 rows", Row24Avx2Rows, Row32Avx2Rows, HaveAvx2()},
-            {"avx512 rows", Row24Avx512Rows, Row32Avx512Rows, HaveAvx512()}};
+struct TTallyKernel {
+    TKernelChoice kernel;
+    TTally tally;
+};
+
+std::vector<TTallyKernel> TallyKernels() {
+    return {{{"scalar rows", Row24ScalarRows, Row32ScalarRows, true}, TTally::Rows},
+            {{"avx2 rows", Row24Avx2Rows, Row32Avx2Rows, HaveAvx2()}, TTally::Rows},
+            {{"avx512 rows", Row24Avx512Rows, Row32Avx512Rows, HaveAvx512()}, TTally::Rows},
+            {{"scalar changes", Row24ScalarChanges, Row32ScalarChanges, true}, TTally::Changes},
+            {{"avx2 changes", Row24Avx2Changes, Row32Avx2Changes, HaveAvx2()}, TTally::Changes},
+            {{"avx512 changes", Row24Avx512Changes, Row32Avx512Changes, HaveAvx512()}, TTally::Changes}};
+}
+
+// The slots of the colours a map changes, found through its public face.
+std::uint32_t ChangingSlots(const TColourMap& map) {
+    std::uint32_t slots = 0;
+    for (TColor c : map.Colours()) {
+        if (map.Apply(c) == c) continue;
+        TMapCounts one;
+        map.Count(c, 1, one);
+        for (int s = 0; s < TMapCounts::kSlots; ++s)
+            if (one.slot[s]) slots |= 1u << s;
+    }
+    return slots;
 }
 
 TMapCounts RunKernel(TRowKernel kernel, const TColourMap::TTable& table, TPixelBuffer& b) {
@@ -221,24 +242,41 @@ TEST(ColourMap, KernelsAgreeOnLongRows) {
     }
 }
 
-// A tally of rows gives the same bytes as the portable kernel, and per slot
-// the number of rows holding a pixel of its colour: for maps of many
-// colours (hashed and not) and of one, rows long enough for every vector
-// step and every tail, colours in runs and scattered.
+// A tally gives the same bytes as the portable kernel, and per slot the
+// number of rows holding a pixel of its colour: every colour's slot for a
+// tally of rows, only the changing colours' for a tally of changes (so
+// PixelsChanged() is zero exactly when no byte changed). For maps of many
+// colours (hashed and not; chains, where a key is another row's new colour,
+// and identity rows), of one, and of none that changes; tallies of changes
+// also without their 16-slot hash; rows of every width up to 130 and
+// longer, colours in runs and scattered.
 TEST(ColourMap, RowTalliesCountTheRowsHoldingEachColour) {
     std::mt19937 rng(1912);
     std::vector<TColor> few;
     for (int i = 0; i < 12; ++i) few.push_back(rng() & 0xFFFFFF);
-    for (int round = 0; round < 120; ++round) {
+    int changesHashed = 0;
+    for (int round = 0; round < 180; ++round) {
         const TColourMap many = TColourMap::Sequential(ReadPasses(RandomTable(rng, few), TSequence::Change));
         const TColourMap one = TColourMap::OnePass({few[0], few[1]});
-        TColourMap::TTable unhashed = many.Table();
+        TColorTable stays;
+        for (int r = 1; r <= TColorTable::kRows; ++r) stays.SetSourceColor(r, few[r]), stays.SetTargetColor(r, few[r]);
+        const TColourMap none = TColourMap::Sequential(ReadPasses(stays, TSequence::Change));
+        TColourMap::TTable unhashed = many.Table(), changesUnhashed = many.Table();
         unhashed.multiplier = 0;
-        const std::pair<const char*, const TColourMap::TTable*> tables[] = {
-            {"many", &many.Table()}, {"unhashed", &unhashed}, {"one", &one.Table()}};
+        changesUnhashed.changes.multiplier = 0;
+        changesHashed += many.Table().changes.multiplier != 0;
+        const struct {
+            const char* name;
+            const TColourMap* map;
+            const TColourMap::TTable* table;
+        } tables[] = {{"many", &many, &many.Table()},
+                      {"unhashed", &many, &unhashed},
+                      {"changes unhashed", &many, &changesUnhashed},
+                      {"one", &one, &one.Table()},
+                      {"none changing", &none, &none.Table()}};
         const bool bits32 = round % 2;
         const int bpp = bits32 ? 4 : 3;
-        const int width = round < 60 ? round : 100 + static_cast<int>(rng() % 300);
+        const int width = round <= 130 ? round : 131 + static_cast<int>(rng() % 300);
         const int height = 4;
         TPixelBuffer original(bits32 ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, width, height, width * bpp + 5);
         for (auto& byte : original.Bytes()) byte = static_cast<std::uint8_t>(rng());
@@ -254,25 +292,31 @@ TEST(ColourMap, RowTalliesCountTheRowsHoldingEachColour) {
                 p[2] = static_cast<std::uint8_t>(RedOf(run));
             }
         }
-        for (const auto& [tableName, table] : tables) {
+        for (const auto& [tableName, map, table] : tables) {
             TPixelBuffer reference = original;
-            TMapCounts want;
+            TMapCounts rows;
             for (int y = 0; y < height && width > 0; ++y) {
                 TMapCounts row;
                 (bits32 ? Row32Scalar : Row24Scalar)(*table, reference.ScanLine(y), width, row);
-                for (int s = 0; s < TMapCounts::kSlots; ++s) want.slot[s] += row.slot[s] > 0;
+                for (int s = 0; s < TMapCounts::kSlots; ++s) rows.slot[s] += row.slot[s] > 0;
             }
-            for (const auto& k : RowTallyKernels()) {
+            TMapCounts changes;
+            for (int s = 0; s < TMapCounts::kSlots; ++s)
+                if (ChangingSlots(*map) & (1u << s)) changes.slot[s] = rows.slot[s];
+            for (const auto& [k, tally] : TallyKernels()) {
                 if (!k.available) continue;
                 TPixelBuffer b = original;
                 const TMapCounts got = RunKernel(bits32 ? k.row32 : k.row24, *table, b);
                 const std::string where =
                     std::string(k.name) + " " + tableName + " width " + std::to_string(width) + (bits32 ? " 32" : " 24");
                 ASSERT_EQ(b.Bytes(), reference.Bytes()) << where;
-                ASSERT_EQ(got.slot, want.slot) << where;
+                ASSERT_EQ(got.slot, (tally == TTally::Rows ? rows : changes).slot) << where;
+                EXPECT_EQ(map->PixelsChanged(got) > 0, DifferentPixels(original, b) > 0) << where;
             }
         }
     }
+    // Most maps of up to ten changing colours have a 16-slot hash.
+    EXPECT_GT(changesHashed, 150);
 }
 
 // The set named by TINTWRIGHT_KERNELS is one this machine has (read once,
