@@ -145,6 +145,7 @@ goal() {
     24/quiet | 32/quiet) echo 1.35 ;;
     16/quiet) echo 1.5 ;;
     8/quiet | rle8/quiet) echo 1.2 ;;
+    */quiet1) echo none ;;
     *) echo 2 ;;
   esac
 }
@@ -156,15 +157,19 @@ goal() {
 read -r -a kernel_sets <<< "${KERNELS:-widest}"
 programs=("$batch")
 [ -n "${BASELINE:-}" ] && programs+=("$BASELINE")
-modes=(quiet report miss missjson)
-mode_label=("tintwright-batch -q -o DIR" "tintwright-batch -o DIR, text report" "the same, four rows finding nothing"
-  "the same, --report=json")
-mode_ratio=("-q / cp" "text report / cp" "text report, rows finding nothing / cp" "JSON report, rows finding nothing / cp")
+# One picture has the second processor for a writer thread; quiet1 shows
+# the quiet run on one thread (-j 1), as each of many pictures runs.
+modes=(quiet quiet1 report miss missjson)
+mode_label=("tintwright-batch -q -o DIR" "the same, -j 1" "tintwright-batch -o DIR, text report"
+  "the same, four rows finding nothing" "the same, --report=json")
+mode_ratio=("-q / cp" "-q -j 1 / cp" "text report / cp" "text report, rows finding nothing / cp"
+  "JSON report, rows finding nothing / cp")
 # run_mode PROGRAM MODE KIND: one run of PROGRAM in MODE on the kind's picture.
 run_mode() {
   local program=$1 palette="$work/palette-$3.palbmp" miss="$work/miss-$3.palbmp" input="$work/in-$3.bmp"
   case "$2" in
     quiet) "$program" -q -p "$palette" -o "$work/out" "$input" ;;
+    quiet1) "$program" -q -j 1 -p "$palette" -o "$work/out" "$input" ;;
     report) "$program" -p "$palette" -o "$work/out" "$input" >/dev/null 2>&1 ;;
     miss) "$program" -p "$miss" -o "$work/out" "$input" >/dev/null 2>&1 ;;
     missjson) "$program" -p "$miss" -o "$work/out" --report=json "$input" >/dev/null 2>&1 ;;
@@ -199,8 +204,9 @@ for kind in ${KINDS:-24 32 16 8 rle8}; do
     for i in "${!modes[@]}"; do printf '%-52s %8s s\n' "${mode_label[$i]}" "${t[0,${modes[$i]}]}"; done
     printf '%-52s %8s s\n' "cp" "$t_kcp"
     for i in "${!modes[@]}"; do
-      printf '%-53s %.2fx  (goal: at most %sx)\n' "ratio ${mode_ratio[$i]}:" "$(ratio "${t[0,${modes[$i]}]}" "$t_kcp")" \
-        "$(goal "$kind" "${modes[$i]}")"
+      g=$(goal "$kind" "${modes[$i]}")
+      [ "$g" = none ] && g="(no goal)" || g="(goal: at most ${g}x)"
+      printf '%-53s %.2fx  %s\n' "ratio ${mode_ratio[$i]}:" "$(ratio "${t[0,${modes[$i]}]}" "$t_kcp")" "$g"
     done
     if [ -n "${BASELINE:-}" ]; then
       for i in "${!modes[@]}"; do
