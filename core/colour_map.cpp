@@ -1089,16 +1089,18 @@ template <void (*kHashed)(const TColourMap::TTable&, std::uint8_t*, int, TMapCou
 void ChangesOf(const TColourMap::TTable& t, std::uint8_t* row, int width, TMapCounts& counts) {
     const std::uint32_t slots = t.changes.slots;
     if (!slots) return;
-    if (kOneColour && std::has_single_bit(slots)) {
-        const int s = std::countr_zero(slots);
-        TColourMap::TTable one;
-        one.onlySlot = s;
-        one.key[s] = t.key[s];
-        one.final[s] = t.final[s];
-        TMapCounts own;
-        kOneColour(one, row, width, own);
-        counts.slot[s] += own.slot[s] > 0;
-        return;
+    if constexpr (kOneColour != nullptr) {
+        if (std::has_single_bit(slots)) {
+            const int s = std::countr_zero(slots);
+            TColourMap::TTable one;
+            one.onlySlot = s;
+            one.key[s] = t.key[s];
+            one.final[s] = t.final[s];
+            TMapCounts own;
+            kOneColour(one, row, width, own);
+            counts.slot[s] += own.slot[s] > 0;
+            return;
+        }
     }
     if (!t.changes.multiplier) return ChangesThroughRows<kRows>(t, row, width, counts);
     kHashed(t, row, width, counts);
