@@ -446,7 +446,6 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
         // then go out with the first rows, in one call.
         const bool headerInPrefix = l.pixelOffset <= in.PrefixSize();
         if (!headerInPrefix) copyRange(0, l.pixelOffset);
-        bool first = true;
         // The map looks at every pixel alone, so the order in which the file
         // stores its rows plays no part.
         for (std::uint64_t row = 0; row < height;) {
@@ -456,11 +455,7 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
             std::uint8_t* buffer = behind.Next();
             in.ReadAt(buffer, bytes, l.pixelOffset + row * stride);
             rows->Rows(buffer, n, stride);
-            if (first && headerInPrefix)
-                behind.Put(bytes, in.Prefix(), static_cast<std::size_t>(l.pixelOffset));
-            else
-                behind.Put(bytes);
-            first = false;
+            behind.Put(bytes, in.Prefix(), row == 0 && headerInPrefix ? static_cast<std::size_t>(l.pixelOffset) : 0);
             row += n;
         }
         copyRange(rowsEnd, l.fileSize);

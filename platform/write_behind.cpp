@@ -32,7 +32,7 @@ std::uint8_t* TWriteBehind::Next() {
 
 void TWriteBehind::Put(std::size_t size, const void* prefix, std::size_t prefixSize) {
     if (!writer_.joinable()) {
-        Write({{}, prefix, prefixSize, size});
+        Write(buffers_[0].data.data(), {{}, prefix, prefixSize, size});
         return;
     }
     {
@@ -59,9 +59,8 @@ void TWriteBehind::RethrowFailure() {
     if (failed_) std::rethrow_exception(failed_);
 }
 
-void TWriteBehind::Write(const TBuffer& b) {
+void TWriteBehind::Write(const std::uint8_t* data, const TBuffer& b) {
     if (!out_) return;
-    const std::uint8_t* data = b.data.empty() ? buffers_[0].data.data() : b.data.data();
     if (b.prefixSize) {
         const TAtomicFile::TPiece pieces[] = {{b.prefix, b.prefixSize}, {data, b.size}};
         out_->Write(pieces, 2);
@@ -79,7 +78,7 @@ void TWriteBehind::Loop() {
         lock.unlock();
         std::exception_ptr failed;
         try {
-            Write(b);
+            Write(b.data.data(), b);
         } catch (...) {
             failed = std::current_exception();
         }

@@ -44,7 +44,7 @@ private:
     };
     static constexpr int kBuffers = 3;
 
-    void Write(const TBuffer& b);
+    void Write(const std::uint8_t* data, const TBuffer& b);
     void Loop();
     void RethrowFailure();
 
