@@ -192,6 +192,28 @@ void TNearMissGatherer::Flush() {
     if (closer) Rebuild();
 }
 
+void TNearMissGatherer::Absorb(TNearMissGatherer& other) {
+    Flush();
+    other.Flush();
+    // Either kept the pixels of every colour at its smallest difference:
+    // of the two, the smaller difference holds all the picture's.
+    bool closer = false;
+    for (int row = 0; row < TColorTable::kRows; ++row) {
+        const auto r = static_cast<std::size_t>(row);
+        if (!(tracked_ & other.tracked_ & (1u << row)) || other.best_[r] > best_[r]) continue;
+        if (other.best_[r] < best_[r]) {
+            best_[r] = other.best_[r];
+            near_[r].clear();
+            closer = true;
+        }
+        for (const auto& [c, n] : other.near_[r]) near_[r][c] += n;
+    }
+    keysSeen_ |= other.keysSeen_;
+    if (closer) Rebuild();
+    // A row one of them let go has matched: it needs no search.
+    Narrow(other.tracked_);
+}
+
 TNearMissList TNearMissGatherer::Results(const TColourMap& map, bool sequential, const TMapCounts& counts,
                                          std::uint16_t rows) {
     Flush();

@@ -91,6 +91,10 @@ public:
         last_ = c;
         repeat_ = n;
     }
+    // Takes in what `other`, a gatherer of the same map and rows fed other
+    // pixels of the same picture, has gathered: the results are then those
+    // of one gatherer fed all of them.
+    void Absorb(TNearMissGatherer& other);
     // The search of the rows of `rows` whose pass matched no pixel (by
     // `counts`, the map's counts of the whole picture).
     TNearMissList Results(const TColourMap& map, bool sequential, const TMapCounts& counts, std::uint16_t rows);

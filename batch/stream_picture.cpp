@@ -19,6 +19,9 @@ namespace {
 constexpr std::size_t kChunkBytes = std::size_t{1} << 18;
 // A writer thread pays off from this many buffers of rows on.
 constexpr std::size_t kChunksForAWriter = 4;
+// Pieces queued for the writer from which on it is behind: work it could
+// take over is better done on the reading thread.
+constexpr int kWriterBehind = 2;
 // The smallest buffer: the zeroed pages of a full chunk would cost a small
 // picture more than its pixels.
 constexpr std::size_t kMinBufferBytes = 4096;
@@ -35,9 +38,17 @@ public:
     // The near misses of the rows of `rows` that found nothing, given the
     // counts of the whole picture.
     virtual TNearMissList NearMisses(const TColourMap& map, const TMapCounts& counts, std::uint16_t rows) = 0;
+    // What is still to be learnt from `n` rows `stride` bytes apart once
+    // Rows() has recoloured them: taken at once where `writerBehind`,
+    // otherwise returned, to be taken where they are written.
+    virtual TWriteBehind::TLook Look(const std::uint8_t* /*rows*/, std::size_t /*n*/, std::size_t /*stride*/,
+                                     bool /*writerBehind*/) {
+        return {};
+    }
 
 protected:
-    // Whether the near-miss search wants the pixels of the next row. Asked
+    // For gathering before each row is recoloured: whether the near-miss
+    // search wants the pixels of the next row. Asked
     // before each row while it does: a row whose pass has met a pixel needs
     // no search, so where every row finds its colour in the first rows of
     // a picture, only those rows are gathered from.
@@ -56,8 +67,14 @@ protected:
 // masks put the colour bytes in another order than blue, green, red, the
 // kernels get the map of the same passes with each colour's bytes in the
 // picture's order; a map looks at colours only for equality, so it finds
-// and changes the same pixels. Near misses are gathered from each chunk of
-// rows before it is recoloured, for the rows that have found nothing yet.
+// and changes the same pixels.
+// Near misses are gathered from each chunk of rows once it is recoloured,
+// for the rows that had found nothing in the chunks up to it: a pixel a
+// pass changes has one of the map's colours before and after, and those
+// the gatherer leaves to the map's counts, so the colours it gathers are
+// the same as in the original rows. The chunk is gathered from where it is
+// written, by a gatherer of the writer's own, unless the writer is behind;
+// the two gatherings are joined at the end.
 class TWholeBytesRows : public TRowRecolourer {
 public:
     TWholeBytesRows(const TPictureLayout& l, const TColourMap& map, const TRecolourOptions& options)
@@ -67,6 +84,7 @@ public:
           simultaneous_(options.simultaneous),
           tally_(options.countsWanted ? TTally::Pixels : options.nearMissRows ? TTally::Rows : TTally::Changes) {
         if (options.nearMissRows) near_.emplace(map, options.nearMissRows, !options.simultaneous);
+        nearRows_ = options.nearMissRows;
         plain_ = l.byteOf[0] == 0 && l.byteOf[1] == 1 && l.byteOf[2] == 2;
         if (plain_) return;
         TPassList passes = map.Passes();
@@ -75,12 +93,24 @@ public:
     }
     void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) override {
         const TColourMap& map = own_ ? *own_ : *external_;
-        for (std::size_t r = 0; r < n; ++r) {
-            std::uint8_t* row = rows + r * stride;
-            if (Gathering(*external_))
-                near_->Pixels(row, width_, layout_.PixelBytes(), layout_.byteOf[2], layout_.byteOf[1], layout_.byteOf[0]);
-            ApplyColourMapRow(map, layout_.PixelBytes(), row, width_, counts_, tally_);
+        for (std::size_t r = 0; r < n; ++r) ApplyColourMapRow(map, layout_.PixelBytes(), rows + r * stride, width_, counts_, tally_);
+    }
+    TWriteBehind::TLook Look(const std::uint8_t* rows, std::size_t n, std::size_t stride, bool writerBehind) override {
+        if (!near_ || !gathering_) return {};
+        const TMapCounts counts = Counts(*external_);
+        const auto matched = external_->MatchedRows(counts);
+        gathering_ = (nearRows_ & ~matched) != 0;
+        if (!gathering_) return {};
+        if (writerBehind) {
+            Gather(*near_, counts, matched, rows, n, stride);
+            return {};
         }
+        // Runs where the rows are written, one chunk after another:
+        // writerNear_ is the writer's until the stream is finished.
+        if (!writerNear_) writerNear_.emplace(*external_, nearRows_, !simultaneous_);
+        return [this, counts, matched, n, stride](const std::uint8_t* data, std::size_t) {
+            Gather(*writerNear_, counts, matched, data, n, stride);
+        };
     }
     bool CountsPixels() const override { return tally_ == TTally::Pixels; }
     TMapCounts Counts(const TColourMap& map) const override {
@@ -91,10 +121,22 @@ public:
     }
     TNearMissList NearMisses(const TColourMap& map, const TMapCounts& counts, std::uint16_t rows) override {
         if (!near_) return {};
+        if (writerNear_) near_->Absorb(*writerNear_);
         return near_->Results(map, !simultaneous_, counts, rows);
     }
 
 private:
+    // Gathers from `n` recoloured rows `stride` bytes apart, given the
+    // counts and the rows matched up to them.
+    void Gather(TNearMissGatherer& near, const TMapCounts& counts, std::uint16_t matched, const std::uint8_t* rows,
+                std::size_t n, std::size_t stride) const {
+        near.Narrow(static_cast<std::uint16_t>(~matched));
+        near.KeysMet(*external_, counts);
+        for (std::size_t r = 0; r < n && near.Active(); ++r)
+            near.Pixels(rows + r * stride, width_, layout_.PixelBytes(), layout_.byteOf[2], layout_.byteOf[1],
+                        layout_.byteOf[0]);
+    }
+
     // The colour the kernels see for a pixel of colour c: its bytes in
     // the picture's order read as blue, green, red.
     TColor InMemory(TColor c) const {
@@ -117,6 +159,9 @@ private:
     TTally tally_;
     std::optional<TColourMap> own_;
     TMapCounts counts_;
+    std::uint16_t nearRows_ = 0;
+    std::optional<TNearMissGatherer> writerNear_;
+    bool gathering_ = true;  // some row of nearRows_ has matched nothing so far
 };
 
 // Bit-field pixels of 16 or 32 bits. Each pass colour is a key; per
@@ -455,7 +500,8 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
             std::uint8_t* buffer = behind.Next();
             in.ReadAt(buffer, bytes, l.pixelOffset + row * stride);
             rows->Rows(buffer, n, stride);
-            behind.Put(bytes, in.Prefix(), row == 0 && headerInPrefix ? static_cast<std::size_t>(l.pixelOffset) : 0);
+            behind.Put(bytes, in.Prefix(), row == 0 && headerInPrefix ? static_cast<std::size_t>(l.pixelOffset) : 0,
+                       rows->Look(buffer, n, stride, behind.Backlog() >= kWriterBehind));
             row += n;
         }
         copyRange(rowsEnd, l.fileSize);

@@ -30,9 +30,10 @@ std::uint8_t* TWriteBehind::Next() {
     return buffers_[(head_ + queued_) % kBuffers].data.data();
 }
 
-void TWriteBehind::Put(std::size_t size, const void* prefix, std::size_t prefixSize) {
+void TWriteBehind::Put(std::size_t size, const void* prefix, std::size_t prefixSize, TLook look) {
     if (!writer_.joinable()) {
-        Write(buffers_[0].data.data(), {{}, prefix, prefixSize, size});
+        TBuffer b{{}, prefix, prefixSize, size, std::move(look)};
+        Write(buffers_[0].data.data(), b);
         return;
     }
     {
@@ -43,9 +44,16 @@ void TWriteBehind::Put(std::size_t size, const void* prefix, std::size_t prefixS
         b.prefix = prefix;
         b.prefixSize = prefixSize;
         b.size = size;
+        b.look = std::move(look);
         ++queued_;
     }
     changed_.notify_all();
+}
+
+int TWriteBehind::Backlog() {
+    if (!writer_.joinable()) return 0;
+    std::lock_guard lock(mutex_);
+    return queued_;
 }
 
 void TWriteBehind::Finish() {
@@ -59,7 +67,12 @@ void TWriteBehind::RethrowFailure() {
     if (failed_) std::rethrow_exception(failed_);
 }
 
-void TWriteBehind::Write(const std::uint8_t* data, const TBuffer& b) {
+void TWriteBehind::Write(const std::uint8_t* data, TBuffer& b) {
+    if (b.look) {
+        const TLook look = std::move(b.look);
+        b.look = nullptr;
+        look(data, b.size);
+    }
     if (!out_) return;
     if (b.prefixSize) {
         const TAtomicFile::TPiece pieces[] = {{b.prefix, b.prefixSize}, {data, b.size}};
@@ -74,7 +87,7 @@ void TWriteBehind::Loop() {
     for (;;) {
         changed_.wait(lock, [&] { return stop_ || queued_ > 0; });
         if (stop_) return;
-        const TBuffer& b = buffers_[head_];
+        TBuffer& b = buffers_[head_];
         lock.unlock();
         std::exception_ptr failed;
         try {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,11 +18,17 @@
 // the thread writes it and gives the buffer back. A failed write is thrown
 // again to the caller by the next Next() or Finish(). Destroying the writer
 // before Finish() returned drops what is still queued: the content is then
-// incomplete and must not be committed. Without a file (a dry run) nothing
-// is written; without a thread (not asked for, or none to be had) each
-// Put() writes at once, on the caller's thread.
+// incomplete and must not be committed. A piece may come with a look at
+// its bytes, taken on the same thread just before they are written (work
+// that only reads them leaves the caller's thread sooner); a look that
+// throws fails the writing as a failed write does. Without a file (a dry
+// run) nothing is written but the looks are taken; without a thread (not
+// asked for, or none to be had) each Put() looks and writes at once, on
+// the caller's thread.
 class TWriteBehind {
 public:
+    using TLook = std::function<void(const std::uint8_t* data, std::size_t size)>;
+
     TWriteBehind(TAtomicFile* out, std::size_t bufferBytes, bool threaded);
     ~TWriteBehind();
     TWriteBehind(const TWriteBehind&) = delete;
@@ -31,8 +38,13 @@ public:
     // buffer is queued.
     std::uint8_t* Next();
     // Queues the first `size` bytes of the buffer Next() gave, after the
-    // `prefixSize` bytes at `prefix` (which must stay valid until Finish()).
-    void Put(std::size_t size, const void* prefix = nullptr, std::size_t prefixSize = 0);
+    // `prefixSize` bytes at `prefix` (which must stay valid until Finish()),
+    // `look` given those `size` bytes first.
+    void Put(std::size_t size, const void* prefix = nullptr, std::size_t prefixSize = 0, TLook look = {});
+    // How many pieces are queued, not yet written: as many as there are
+    // buffers means the writer is behind and the next Next() waits.
+    int Backlog();
+    static constexpr int kBuffers = 3;
     // Waits until everything queued is written.
     void Finish();
 
@@ -41,10 +53,10 @@ private:
         std::vector<std::uint8_t> data;
         const void* prefix = nullptr;
         std::size_t prefixSize = 0, size = 0;
+        TLook look;
     };
-    static constexpr int kBuffers = 3;
 
-    void Write(const std::uint8_t* data, const TBuffer& b);
+    void Write(const std::uint8_t* data, TBuffer& b);
     void Loop();
     void RethrowFailure();
 

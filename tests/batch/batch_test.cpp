@@ -1817,13 +1817,22 @@ TEST_F(BatchTest, NearMissesOfEveryKindAreThoseOfACountOfEveryPixel) {
              PixelFixture("large top-down 24-bit", 24, 0, 124, {}, true, 700, 600)})
         fixtures.push_back(f);
     int searchedRows = 0;
+    fs::create_directory(Path("out"));
     for (const TFixture& f : fixtures) {
         const std::string in(f.bytes.begin(), f.bytes.end());
         WriteAll(Path("in.bmp"), in);
         const std::vector<TColor> before = ColoursOf(f, in);
-        for (TMode mode : {TMode::Change, TMode::Restore, TMode::Simultaneous}) {
-            SCOPED_TRACE(f.name + (mode == TMode::Change ? ", change" : mode == TMode::Restore ? ", restore" : ", at once"));
-            std::vector<std::string> args{"-p", "p.palbmp", "-n", "-i", "--report=jsonl", "in.bmp"};
+        // The large pictures also written, by a thread of their own that
+        // takes part in the search.
+        const bool large = f.name.starts_with("large");
+        for (int i = 0; i < (large ? 6 : 3); ++i) {
+            const TMode mode = std::array{TMode::Change, TMode::Restore, TMode::Simultaneous}[i % 3];
+            SCOPED_TRACE(f.name + (mode == TMode::Change ? ", change" : mode == TMode::Restore ? ", restore" : ", at once") +
+                         (i >= 3 ? ", written" : ""));
+            std::vector<std::string> args{"-p", "p.palbmp", "--report=jsonl", "in.bmp"};
+            const std::vector<std::string> where = i >= 3 ? std::vector<std::string>{"-o", "out", "-j", "2"}
+                                                          : std::vector<std::string>{"-n", "-i"};
+            args.insert(args.end(), where.begin(), where.end());
             if (mode == TMode::Restore) args.push_back("--restore");
             if (mode == TMode::Simultaneous) args.push_back("-s");
             const TRun run = Run(args);
