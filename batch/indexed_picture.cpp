@@ -98,6 +98,7 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
     std::optional<TAtomicFile> out;
     if (!output.empty()) {
         out.emplace(output, ResultWriteOptions(in, options));
+        out->Reserve(l.fileSize);
         out->Write(head.data(), head.size());
     }
     // The kernel copies the rest of the file while this thread counts the

@@ -473,7 +473,10 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
         static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerChunk, height)) * stride, kMinBufferBytes);
 
     std::optional<TAtomicFile> out;
-    if (!output.empty()) out.emplace(output, ResultWriteOptions(in, options));
+    if (!output.empty()) {
+        out.emplace(output, ResultWriteOptions(in, options));
+        out->Reserve(l.fileSize);
+    }
     {
         // With a processor to spare, the rows recoloured are written while
         // the next ones are read and recoloured.

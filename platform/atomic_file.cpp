@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <random>
@@ -681,6 +682,16 @@ void TAtomicFile::Append(const void* data, std::size_t size) {
     }
     std::memcpy(content_ + contentSize_, data, size);
     contentSize_ += size;
+}
+
+void TAtomicFile::Reserve(std::uint64_t size) {
+    // In place, the content waits in memory; room is taken at Commit().
+    if (inPlace_ || fd_ < 0 || size == 0 || size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return;
+    // The file's length still grows with what is written. A file system
+    // without the call, or refusing it for another reason, finds room as
+    // the content comes.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 && (errno == ENOSPC || errno == EDQUOT))
+        Fail("there is no room for the new content (" + std::to_string(size) + " bytes)", errno);
 }
 
 void TAtomicFile::Write(const void* data, std::size_t size) {

@@ -108,6 +108,11 @@ public:
     TAtomicFile(const TAtomicFile&) = delete;
     TAtomicFile& operator=(const TAtomicFile&) = delete;
 
+    // The content will be `size` bytes: room for them is taken at once
+    // where the file system can, so that a full disk fails here, before
+    // anything is written, and the writes need not find room piece by
+    // piece.
+    void Reserve(std::uint64_t size);
     void Write(const void* data, std::size_t size);
     // Writes the pieces one after the other, in as few system calls as
     // the system allows (many small writes cost more than the copying).

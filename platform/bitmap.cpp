@@ -340,6 +340,7 @@ std::vector<std::string> SaveBitmapFile(const TBitmap& bitmap, const std::string
     TWriteOptions options;
     options.durable = durable;
     TAtomicFile file(path, options);
+    file.Reserve(head.size() + static_cast<std::uint64_t>(d.height) * d.stride);
     file.Write(pieces.data(), pieces.size());
     file.Commit();
     return file.Warnings();
