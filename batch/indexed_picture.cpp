@@ -1,5 +1,6 @@
 #include "batch/indexed_picture.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "batch/index_counts.h"
+#include "batch/near_miss.h"
 #include "platform/atomic_file.h"
 
 namespace {
@@ -118,18 +120,28 @@ void RecolourIndexed(const TPictureFile& in, const std::string& output, const TC
                         wanted.push_back(static_cast<std::uint8_t>(i));
                         break;
                     }
-            // A near miss needs every entry's count. A row that no entry's
-            // colour reaches finds nothing whatever the pixels: every index
-            // is then counted, still in the one read. Where each row is
-            // reached by some entry, the wanted ones are counted, and only
-            // should a row's entries name no pixel are all counted again.
+            // A near miss needs the counts of the entries its row's pass
+            // meets. A row that no entry's colour reaches finds nothing
+            // whatever the pixels: its result is one of its nearest entries
+            // when one of them names a pixel, and those join the count.
+            // Only should none of them, or of a reached row's entries, name
+            // a pixel are all entries counted again.
             TMapCounts reach;
             for (std::uint32_t i = 0; i < l.TableEntries(); ++i) map.Count(colours[i], 1, reach);
-            const bool everyEntry = RowsFindingNothing(map, options, reach) != 0;
-            const bool selected = !everyEntry && wanted.size() <= kMaxSelectedIndices;
+            const std::uint16_t unreached = RowsFindingNothing(map, options, reach);
+            const auto nearest = TNearMissSearch(map.Passes(), !options.simultaneous, unreached).Nearest(colours);
+            for (const std::vector<std::size_t>& entries : nearest)
+                for (const std::size_t i : entries)
+                    if (std::find(wanted.begin(), wanted.end(), i) == wanted.end()) wanted.push_back(static_cast<std::uint8_t>(i));
+            const bool selected = wanted.size() <= kMaxSelectedIndices;
             TIndexCounts counts = CountIndices(in, options.threads, selected ? &wanted : nullptr, between);
             for (std::uint32_t i = 0; i < l.TableEntries(); ++i) map.Count(colours[i], counts.pixels[i], result.counts);
-            if (selected && RowsFindingNothing(map, options, result.counts))
+            auto nonePresent = [&](const std::vector<std::size_t>& entries) {
+                return !entries.empty() &&
+                       std::none_of(entries.begin(), entries.end(), [&](std::size_t i) { return counts.pixels[i] > 0; });
+            };
+            if (selected && ((RowsFindingNothing(map, options, result.counts) & ~unreached) != 0 ||
+                             std::any_of(nearest.begin(), nearest.end(), nonePresent)))
                 counts = CountIndices(in, options.threads, nullptr, between);
             result.pastTable = counts.pastTable;
             result.dataCutShort = counts.cutShort;

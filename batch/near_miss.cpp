@@ -20,22 +20,22 @@ TNearMissSearch::TNearMissSearch(const TPassList& passes, bool sequential, std::
         if (rows & (1u << r)) rows_.push_back({r, passes_[r].find, 256, {}});
 }
 
+bool TNearMissSearch::Meets(const TRow& row, TColor& c) const {
+    for (int e = 0; e < row.row; ++e) {
+        if (c != passes_[e].find) continue;
+        // Sequential: the pixel as the earlier rows leave it. At once:
+        // the pixel belongs to the earlier row, not to this one.
+        if (!sequential_) return false;
+        c = passes_[e].replacement;
+    }
+    return true;
+}
+
 void TNearMissSearch::Add(TColor original, std::uint64_t n) {
     if (n == 0) return;
-    original &= 0xFFFFFF;
     for (TRow& row : rows_) {
-        TColor c = original;
-        bool taken = false;
-        for (int e = 0; e < row.row && !taken; ++e) {
-            if (c != passes_[e].find) continue;
-            // Sequential: the pixel as the earlier rows leave it. At once:
-            // the pixel belongs to the earlier row, not to this one.
-            if (sequential_)
-                c = passes_[e].replacement;
-            else
-                taken = true;
-        }
-        if (taken) continue;
+        TColor c = original & 0xFFFFFF;
+        if (!Meets(row, c)) continue;
         const int d = ChannelDifference(c, row.find);
         if (d > row.best) continue;
         if (d < row.best) {
@@ -44,6 +44,23 @@ void TNearMissSearch::Add(TColor original, std::uint64_t n) {
         }
         row.counts[c] += n;
     }
+}
+
+std::array<std::vector<std::size_t>, TColorTable::kRows> TNearMissSearch::Nearest(std::span<const TColor> colours) const {
+    std::array<std::vector<std::size_t>, TColorTable::kRows> out;
+    for (const TRow& row : rows_) {
+        std::vector<std::size_t>& nearest = out[static_cast<std::size_t>(row.row)];
+        int best = 256;
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            TColor c = colours[i] & 0xFFFFFF;
+            if (!Meets(row, c)) continue;
+            const int d = ChannelDifference(c, row.find);
+            if (d > best) continue;
+            if (d < best) nearest.clear(), best = d;
+            nearest.push_back(i);
+        }
+    }
+    return out;
 }
 
 TNearMissList TNearMissSearch::Results() const {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +38,11 @@ public:
     TNearMissSearch(const TPassList& passes, bool sequential, std::uint16_t rows);
     void Add(TColor original, std::uint64_t n);
     TNearMissList Results() const;
+    // Per row (0-based) searched, the positions in `colours` of those its
+    // pass meets at the smallest difference of all it meets: fed these
+    // colours, a row's result is one of its nearest, provided any of them
+    // has a pixel; otherwise it may lie farther.
+    std::array<std::vector<std::size_t>, TColorTable::kRows> Nearest(std::span<const TColor> colours) const;
 
 private:
     struct TRow {
@@ -44,6 +51,9 @@ private:
         int best = 256;
         std::unordered_map<TColor, std::uint64_t> counts;  // colours at `best`
     };
+    // Whether the row's pass meets a pixel of colour `c` (24 bits), and if
+    // so, as what colour (in `c`).
+    bool Meets(const TRow& row, TColor& c) const;
     TPassList passes_;
     bool sequential_;
     std::vector<TRow> rows_;

@@ -1879,6 +1879,123 @@ TEST_F(BatchTest, ARowWhoseEntryNamesNoPixelGetsItsNearestColour) {
     EXPECT_EQ(row.at("nearest_pixels").get<std::uint64_t>(), 3u);
 }
 
+// An 8-bit picture of `indices` (top row first), uncompressed or RLE8. The
+// RLE rows are absolute runs of the lengths `runs` gives in turn (pixels
+// left over too few for one go as encoded runs of one).
+std::vector<std::uint8_t> EightBitPicture(const std::vector<TColor>& table, const std::vector<std::uint8_t>& indices,
+                                          int width, bool rle, const std::vector<int>& runs) {
+    const int height = static_cast<int>(indices.size()) / width;
+    TBmpBuilder b;
+    b.width = width;
+    b.height = height;
+    b.bits = 8;
+    b.compression = rle ? 1 : 0;
+    b.palette = table;
+    std::size_t next = 0;
+    for (int k = 0; k < height; ++k) {
+        const std::uint8_t* row = indices.data() + static_cast<std::size_t>(height - 1 - k) * static_cast<std::size_t>(width);
+        if (!rle) {
+            b.pixels.insert(b.pixels.end(), row, row + width);
+            b.pixels.resize(b.pixels.size() + static_cast<std::size_t>((4 - width % 4) % 4), 0);
+            continue;
+        }
+        for (int x = 0; x < width;) {
+            const int n = std::min(runs[next++ % runs.size()], width - x);
+            if (n < 3) {
+                for (int i = 0; i < n; ++i) b.pixels.insert(b.pixels.end(), {1, row[x + i]});
+            } else {
+                b.pixels.insert(b.pixels.end(), {0, static_cast<std::uint8_t>(n)});
+                b.pixels.insert(b.pixels.end(), row + x, row + x + n);
+                if (n % 2) b.pixels.push_back(0);
+            }
+            x += n;
+        }
+        b.pixels.insert(b.pixels.end(), {0, static_cast<std::uint8_t>(k + 1 == height ? 1 : 0)});
+    }
+    return b.Build();
+}
+
+// Rows whose colour no entry of the table has get the nearest colour a
+// count of every pixel gives, uncompressed and RLE8, in each sequence:
+// when the nearest entries name no pixel but farther ones do, when
+// entries of one colour share the nearest difference, when an earlier row
+// takes or changes the nearest entry, and when the nearest entries are
+// more than can be counted apart.
+TEST_F(BatchTest, RowsNoEntryReachesGetTheNearestColourOfACountOfEveryPixel) {
+    const TColor far = PackColor(0, 0, 0);
+    auto at = [](int r, int g, int b) { return PackColor(120 + r, 130 + g, 140 + b); };
+    const TColor f = at(0, 0, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<TColor, TColor>> rows;
+        std::vector<std::pair<TColor, int>> entries;  // colour, pixels; entry 0 fills the rest
+    };
+    std::vector<std::pair<TColor, int>> crowd{{far, 0}};
+    for (int i = 0; i < 30; ++i) {
+        const int k = i % 26 < 13 ? i % 26 : i % 26 + 1;  // the 26 neighbours of f, some twice
+        crowd.push_back({at(k % 3 - 1, k / 3 % 3 - 1, k / 9 - 1), i * 7 % 23});
+    }
+    const Case cases[] = {
+        {"nearest entries name no pixel",
+         {{f, A}, {B, C}},
+         {{far, 0}, {at(1, 0, 0), 0}, {at(0, -1, 0), 0}, {at(4, 0, 0), 100}, {at(0, 0, -4), 150}, {at(9, 9, 9), 300}, {B, 50}}},
+        {"a reached row's entry names no pixel too",
+         {{f, A}, {B, C}},
+         {{far, 0}, {at(1, 0, 0), 0}, {at(4, 0, 0), 100}, {at(0, 0, -4), 150}, {B, 0}, {at(9, 9, 9), 300}}},
+        {"entries of one colour at the nearest difference",
+         {{f, A}},
+         {{far, 0}, {at(2, 0, 0), 40}, {at(0, 2, 0), 70}, {at(2, 0, 0), 35}, {at(5, 5, 5), 500}}},
+        {"the nearest entry is an earlier row's",
+         {{at(1, 0, 0), at(0, 0, 1)}, {f, A}},
+         {{far, 0}, {at(1, 0, 0), 60}, {at(0, 3, 0), 80}, {at(0, 0, 1), 0}, {at(7, 7, 0), 90}}},
+        {"more nearest entries than are counted apart", {{f, A}, {B, C}}, crowd},
+    };
+    constexpr int kWidth = 97, kHeight = 41;
+    int searchedRows = 0;
+    for (const Case& c : cases) {
+        const TColorTable table = Table(c.rows);
+        SavePalette(Path("p.palbmp").string(), table);
+        std::vector<TColor> colours;
+        std::vector<std::uint8_t> indices;
+        for (std::size_t i = 1; i < c.entries.size(); ++i) indices.insert(indices.end(), c.entries[i].second, static_cast<std::uint8_t>(i));
+        indices.resize(kWidth * kHeight, 0);
+        std::uint32_t state = 5;
+        for (std::size_t i = indices.size() - 1; i > 0; --i) {  // the entries spread over the rows
+            state = state * 1664525u + 1013904223u;
+            std::swap(indices[i], indices[(state >> 8) % (i + 1)]);
+        }
+        std::vector<TColor> table8;
+        for (const auto& e : c.entries) table8.push_back(e.first);
+        for (const std::uint8_t i : indices) colours.push_back(table8[i]);
+        for (const bool rle : {false, true}) {
+            WriteAll(Path("in.bmp"), EightBitPicture(table8, indices, kWidth, rle, {3, 31, 32, 33, 5, 40}));
+            for (const TMode mode : {TMode::Change, TMode::Restore, TMode::Simultaneous}) {
+                SCOPED_TRACE(std::string(c.name) + (rle ? ", RLE8" : ", uncompressed") +
+                             (mode == TMode::Change ? ", change" : mode == TMode::Restore ? ", restore" : ", at once"));
+                std::vector<std::string> args{"-p", "p.palbmp", "-n", "-i", "--report=jsonl", "in.bmp"};
+                if (mode == TMode::Restore) args.push_back("--restore");
+                if (mode == TMode::Simultaneous) args.push_back("-s");
+                const TRun run = Run(args);
+                ASSERT_EQ(run.status, 0) << run.err;
+                const auto want = NearestByBruteForce(colours, table, mode);
+                const Json rows = ParseJson(Lines(run.out)[0]).at("rows");
+                for (const Json& row : rows) {
+                    const int r = row.at("row").get<int>();
+                    SCOPED_TRACE("row " + std::to_string(r));
+                    const auto it = want.find(r);
+                    ASSERT_EQ(row.contains("nearest"), it != want.end());
+                    if (it == want.end()) continue;
+                    ++searchedRows;
+                    const Json& rgb = row.at("nearest");
+                    EXPECT_EQ(PackColor(rgb.at(0).get<int>(), rgb.at(1).get<int>(), rgb.at(2).get<int>()), it->second.first);
+                    EXPECT_EQ(row.at("nearest_pixels").get<std::uint64_t>(), it->second.second);
+                }
+            }
+        }
+    }
+    EXPECT_GT(searchedRows, 30);
+}
+
 // A chain is warned of in a picture where pixels went through it; where
 // its first row changed none, the row still names the later row.
 TEST_F(BatchTest, AChainWarnsOnlyWherePixelsWentThroughIt) {
