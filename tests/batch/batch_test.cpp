@@ -1822,10 +1822,10 @@ TEST_F(BatchTest, NearMissesOfEveryKindAreThoseOfACountOfEveryPixel) {
         const std::string in(f.bytes.begin(), f.bytes.end());
         WriteAll(Path("in.bmp"), in);
         const std::vector<TColor> before = ColoursOf(f, in);
-        // The large pictures also written, by a thread of their own that
-        // takes part in the search.
-        const bool large = f.name.starts_with("large");
-        for (int i = 0; i < (large ? 6 : 3); ++i) {
+        // The large pictures of whole colour bytes also written, by a
+        // thread of their own that takes part in the search.
+        const bool written = f.name == "large top-down 24-bit" || f.name == "large 32-bit RGBA masks";
+        for (int i = 0; i < (written ? 6 : 3); ++i) {
             const TMode mode = std::array{TMode::Change, TMode::Restore, TMode::Simultaneous}[i % 3];
             SCOPED_TRACE(f.name + (mode == TMode::Change ? ", change" : mode == TMode::Restore ? ", restore" : ", at once") +
                          (i >= 3 ? ", written" : ""));
