@@ -67,18 +67,26 @@ public:
         // table; an empty selection counts those alone.
         groups_ = (values_.size() + kGroup - 1) / kGroup + (pastGroup_ ? 1 : 0);
     }
+    // Short spans (the absolute runs of an RLE stream) are gathered and
+    // counted together: each count pays a setup that a short span would
+    // pay alone.
     void Add(const std::uint8_t* p, std::size_t n) {
-        if (!selective_) {
-            AddByteHistogram(p, n, histogram_);
-        } else if (n < kVector) {
-            for (std::size_t i = 0; i < n; ++i) ++histogram_[p[i]];
-        } else {
-            CountSelected(p, n);
+        if (n >= kDirectFrom) {
+            Count(p, n);
+            return;
         }
+        if (stage_.size() - staged_ < n) {
+            Count(stage_.data(), staged_);
+            staged_ = 0;
+        }
+        std::memcpy(stage_.data() + staged_, p, n);
+        staged_ += n;
     }
     // Adds the counts to `pixels`; returns the bytes counted as past the
     // table apart from them.
     std::uint64_t Finish(THistogram& pixels) {
+        Count(stage_.data(), staged_);
+        staged_ = 0;
         for (int b = 0; b < TIndexCounts::kIndices; ++b) pixels[b] += histogram_[b];
         if (!selective_) return 0;
         Flush();
@@ -87,6 +95,15 @@ public:
     }
 
 private:
+    void Count(const std::uint8_t* p, std::size_t n) {
+        if (!selective_) {
+            AddByteHistogram(p, n, histogram_);
+        } else if (n < kVector) {
+            for (std::size_t i = 0; i < n; ++i) ++histogram_[p[i]];
+        } else {
+            CountSelected(p, n);
+        }
+    }
     // Counts the bytes of one span, four values at a time so that their
     // counters and the values stay in registers over the span; the span's
     // last, partial step is the last 32 bytes with the lanes counted
@@ -114,30 +131,35 @@ private:
     __attribute__((target("avx2"))) void CountGroup(std::size_t g, const std::uint8_t* p, std::size_t steps,
                                                     const std::uint8_t* tail, __m256i last) {
         const int first = static_cast<int>(g * kGroup);
-        const __m256i all = _mm256_set1_epi8(-1);
         if (g + 1 == groups_ && pastGroup_) {
             const __m256i from = _mm256_set1_epi8(static_cast<char>(pastFrom_));
             __m256i a = Load(first);
-            for (std::size_t step = 0; step <= steps; ++step) {
-                if (step == steps && !tail) break;
-                const bool masked = step == steps;
-                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masked ? tail : p + step * kVector));
-                a = _mm256_sub_epi8(a, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, from), v), masked ? last : all));
+            for (std::size_t step = 0; step < steps; ++step) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + step * kVector));
+                a = _mm256_sub_epi8(a, _mm256_cmpeq_epi8(_mm256_max_epu8(v, from), v));
+            }
+            if (tail) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail));
+                a = _mm256_sub_epi8(a, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, from), v), last));
             }
             Store(first, a);
             return;
         }
         __m256i a0 = Load(first), a1 = Load(first + 1), a2 = Load(first + 2), a3 = Load(first + 3);
         const __m256i w0 = Want(first), w1 = Want(first + 1), w2 = Want(first + 2), w3 = Want(first + 3);
-        for (std::size_t step = 0; step <= steps; ++step) {
-            if (step == steps && !tail) break;
-            const bool masked = step == steps;
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masked ? tail : p + step * kVector));
-            const __m256i keep = masked ? last : all;
-            a0 = _mm256_sub_epi8(a0, _mm256_and_si256(_mm256_cmpeq_epi8(v, w0), keep));
-            a1 = _mm256_sub_epi8(a1, _mm256_and_si256(_mm256_cmpeq_epi8(v, w1), keep));
-            a2 = _mm256_sub_epi8(a2, _mm256_and_si256(_mm256_cmpeq_epi8(v, w2), keep));
-            a3 = _mm256_sub_epi8(a3, _mm256_and_si256(_mm256_cmpeq_epi8(v, w3), keep));
+        for (std::size_t step = 0; step < steps; ++step) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + step * kVector));
+            a0 = _mm256_sub_epi8(a0, _mm256_cmpeq_epi8(v, w0));
+            a1 = _mm256_sub_epi8(a1, _mm256_cmpeq_epi8(v, w1));
+            a2 = _mm256_sub_epi8(a2, _mm256_cmpeq_epi8(v, w2));
+            a3 = _mm256_sub_epi8(a3, _mm256_cmpeq_epi8(v, w3));
+        }
+        if (tail) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail));
+            a0 = _mm256_sub_epi8(a0, _mm256_and_si256(_mm256_cmpeq_epi8(v, w0), last));
+            a1 = _mm256_sub_epi8(a1, _mm256_and_si256(_mm256_cmpeq_epi8(v, w1), last));
+            a2 = _mm256_sub_epi8(a2, _mm256_and_si256(_mm256_cmpeq_epi8(v, w2), last));
+            a3 = _mm256_sub_epi8(a3, _mm256_and_si256(_mm256_cmpeq_epi8(v, w3), last));
         }
         Store(first, a0), Store(first + 1, a1), Store(first + 2, a2), Store(first + 3, a3);
     }
@@ -173,6 +195,9 @@ private:
         steps_ = 0;
     }
 
+    // Spans from this long on are counted where they lie.
+    static constexpr std::size_t kDirectFrom = 4096;
+    static constexpr std::size_t kStageBytes = 16384;
     static constexpr std::size_t kVector = 32;
     static constexpr std::size_t kGroup = 4;
     static constexpr int kMaxSteps = 255;
@@ -186,6 +211,8 @@ private:
     bool pastGroup_ = false;
     int steps_ = 0;
     THistogram histogram_{};
+    std::vector<std::uint8_t> stage_ = std::vector<std::uint8_t>(kStageBytes);
+    std::size_t staged_ = 0;
 };
 
 // Rows [first, end) of an uncompressed picture.

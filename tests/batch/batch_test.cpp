@@ -1891,6 +1891,7 @@ std::vector<std::uint8_t> EightBitPicture(const std::vector<TColor>& table, cons
     b.bits = 8;
     b.compression = rle ? 1 : 0;
     b.palette = table;
+    b.colorsUsed = table.size() < 256 ? static_cast<std::uint32_t>(table.size()) : 0;
     std::size_t next = 0;
     for (int k = 0; k < height; ++k) {
         const std::uint8_t* row = indices.data() + static_cast<std::size_t>(height - 1 - k) * static_cast<std::size_t>(width);
@@ -2153,50 +2154,53 @@ TEST_F(BatchTest, RefusedPicturesLeaveNoFileOpen) {
     EXPECT_EQ(ReadAll(Path("out/good.bmp")), Recoloured(Path("good.bmp"), Table({{A, B}})));
 }
 
-// 8-bit indices are compared 32 at a time with the entries the rows find:
-// rows that end inside a step, runs of an RLE stream, and pixels past a
+// 8-bit indices are compared 32 at a time with the entries the rows find,
+// or all counted when those entries are many: rows that end inside a step,
+// absolute runs of an RLE stream of every length, many of them together
+// (counted a buffer at a time, runs straddling its end), and pixels past a
 // short table are counted exactly, uncompressed and compressed alike.
 TEST_F(BatchTest, EightBitCountsAreExact) {
     SavePalette(Path("p.palbmp").string(), Table({{K1, K2}, {K4, K5}}));
-    constexpr int kWidth = 77, kHeight = 50, kEntries = 100;
-    std::vector<TColor> table;
-    for (int i = 0; i < kEntries; ++i) table.push_back(i == 3 || i == 50 ? K1 : i == 7 ? K4 : PackColor(i, 1, 2));
-    std::vector<std::uint8_t> indices(kWidth * kHeight);
-    std::uint64_t row1 = 0, row2 = 0, past = 0;
-    std::uint32_t state = 99;
-    for (auto& i : indices) {
-        state = state * 1664525u + 1013904223u;
-        i = static_cast<std::uint8_t>((state >> 9) % 4 ? (state >> 13) % 121 : (state >> 13) % 2 ? 3 : 7);
-        row1 += i == 3 || i == 50;
-        row2 += i == 7;
-        past += i >= kEntries;
-    }
-    for (bool rle : {false, true}) {
-        TBmpBuilder b;
-        b.width = kWidth;
-        b.height = kHeight;
-        b.bits = 8;
-        b.compression = rle ? 1 : 0;
-        b.palette = table;
-        b.colorsUsed = kEntries;
-        for (int y = 0; y < kHeight; ++y) {
-            const std::uint8_t* row = indices.data() + y * kWidth;
-            if (rle) b.pixels.insert(b.pixels.end(), {0, kWidth});
-            b.pixels.insert(b.pixels.end(), row, row + kWidth);
-            b.pixels.insert(b.pixels.end(), rle ? 1 : 3, 0);  // padding of the run, or of the row
-            if (rle) b.pixels.insert(b.pixels.end(), {0, static_cast<std::uint8_t>(y + 1 == kHeight ? 1 : 0)});
+    constexpr int kEntries = 100;
+    struct Case {
+        int width, height;
+        std::vector<int> runs;  // of the RLE stream
+        bool manyEntries;       // more entries of the rows' colours than are counted apart
+    };
+    const std::vector<int> mixed{255, 254, 3, 31, 33, 100, 7, 128, 4, 200};
+    const Case cases[] = {
+        {77, 50, {255}, false},
+        {77, 50, {255}, true},
+        {999, 90, mixed, false},
+        {999, 90, mixed, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<TColor> table;
+        for (int i = 0; i < kEntries; ++i)
+            table.push_back(i == 3 || i == 50 || (c.manyEntries && i % 4 == 0) ? K1 : i == 7 ? K4 : PackColor(i, 1, 2));
+        std::vector<std::uint8_t> indices(static_cast<std::size_t>(c.width * c.height));
+        std::uint64_t row1 = 0, row2 = 0, past = 0;
+        std::uint32_t state = 99;
+        for (auto& i : indices) {
+            state = state * 1664525u + 1013904223u;
+            i = static_cast<std::uint8_t>((state >> 9) % 4 ? (state >> 13) % 121 : (state >> 13) % 2 ? 3 : 7);
+            row1 += i < kEntries && table[i] == K1;
+            row2 += i < kEntries && table[i] == K4;
+            past += i >= kEntries;
         }
-        const std::vector<std::uint8_t> bytes = b.Build();
-        WriteAll(Path("e.bmp"), std::string(bytes.begin(), bytes.end()));
-        const TRun run = Run({"-p", "p.palbmp", "-n", "-i", "--report=jsonl", "e.bmp"});
-        ASSERT_EQ(run.status, 0) << run.err;
-        const Json o = ParseJson(Lines(run.out)[0]);
-        SCOPED_TRACE(rle ? "RLE8" : "uncompressed");
-        EXPECT_EQ(o.value("changed", Json()), row1 + row2);
-        EXPECT_EQ(o.at("rows").at(0).value("changed", Json()), row1);
-        EXPECT_EQ(o.at("rows").at(1).value("changed", Json()), row2);
-        EXPECT_EQ(o.value("past_table", Json()), past);
-        EXPECT_GT(past, 0u);
+        for (bool rle : {false, true}) {
+            WriteAll(Path("e.bmp"), EightBitPicture(table, indices, c.width, rle, c.runs));
+            const TRun run = Run({"-p", "p.palbmp", "-n", "-i", "--report=jsonl", "e.bmp"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const Json o = ParseJson(Lines(run.out)[0]);
+            SCOPED_TRACE(std::to_string(c.width) + " wide, " + (c.manyEntries ? "many entries, " : "") +
+                         (rle ? "RLE8" : "uncompressed"));
+            EXPECT_EQ(o.value("changed", Json()), row1 + row2);
+            EXPECT_EQ(o.at("rows").at(0).value("changed", Json()), row1);
+            EXPECT_EQ(o.at("rows").at(1).value("changed", Json()), row2);
+            EXPECT_EQ(o.value("past_table", Json()), past);
+            EXPECT_GT(past, 0u);
+        }
     }
 }
 
