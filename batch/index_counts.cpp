@@ -13,7 +13,10 @@
 
 namespace {
 
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// The pixel data is read this much at a time: a buffer that stays in the
+// cache between its read and its count (a megabyte measured slower, its
+// pages first touched on every picture).
+constexpr std::size_t kChunkBytes = std::size_t{1} << 17;
 // Spans shorter than this are counted byte by byte; longer ones through
 // four interleaved tables, which keep repeated bytes from waiting on each
 // other's increments.

@@ -36,8 +36,8 @@ constexpr std::size_t kMaxSelectedIndices = 24;
 // with those alone, many at a time, which costs less than counting every
 // index. The count of pixels past the table is always exact.
 //
-// `between`, when given, is called between chunks of the data (every
-// megabyte or so, in every thread) and may throw to end the count early:
+// `between`, when given, is called between chunks of the data (each
+// read apart, in every thread) and may throw to end the count early:
 // the first such exception is thrown on.
 TIndexCounts CountIndices(const TPictureFile& input, int threads, const std::vector<std::uint8_t>* only = nullptr,
                           const std::function<void()>& between = {});

@@ -2157,8 +2157,9 @@ TEST_F(BatchTest, RefusedPicturesLeaveNoFileOpen) {
 // 8-bit indices are compared 32 at a time with the entries the rows find,
 // or all counted when those entries are many: rows that end inside a step,
 // absolute runs of an RLE stream of every length, many of them together
-// (counted a buffer at a time, runs straddling its end), and pixels past a
-// short table are counted exactly, uncompressed and compressed alike.
+// (counted a buffer at a time, runs straddling its end), rows read in
+// pieces, and pixels past a short table are counted exactly, uncompressed
+// and compressed alike.
 TEST_F(BatchTest, EightBitCountsAreExact) {
     SavePalette(Path("p.palbmp").string(), Table({{K1, K2}, {K4, K5}}));
     constexpr int kEntries = 100;
@@ -2173,6 +2174,8 @@ TEST_F(BatchTest, EightBitCountsAreExact) {
         {77, 50, {255}, true},
         {999, 90, mixed, false},
         {999, 90, mixed, true},
+        {131075, 3, mixed, false},  // rows longer than one read
+        {131075, 3, mixed, true},
     };
     for (const Case& c : cases) {
         std::vector<TColor> table;
