@@ -38,11 +38,12 @@ public:
     // The near misses of the rows of `rows` that found nothing, given the
     // counts of the whole picture.
     virtual TNearMissList NearMisses(const TColourMap& map, const TMapCounts& counts, std::uint16_t rows) = 0;
-    // What is still to be learnt from `n` rows `stride` bytes apart once
-    // Rows() has recoloured them: taken at once where `writerBehind`,
-    // otherwise returned, to be taken where they are written.
-    virtual TWriteBehind::TLook Look(const std::uint8_t* /*rows*/, std::size_t /*n*/, std::size_t /*stride*/,
-                                     bool /*writerBehind*/) {
+    // Recolours `n` rows `stride` bytes apart and learns what else they
+    // tell: here, or in part in the look returned, taken where they are
+    // written. `behind` says how many pieces wait for the writer: -1 when
+    // it has no thread of its own, 0 when it is idle.
+    virtual TWriteBehind::TLook Take(std::uint8_t* rows, std::size_t n, std::size_t stride, int /*behind*/) {
+        Rows(rows, n, stride);
         return {};
     }
 
@@ -72,9 +73,11 @@ protected:
 // for the rows that had found nothing in the chunks up to it: a pixel a
 // pass changes has one of the map's colours before and after, and those
 // the gatherer leaves to the map's counts, so the colours it gathers are
-// the same as in the original rows. The chunk is gathered from where it is
-// written, by a gatherer of the writer's own, unless the writer is behind;
-// the two gatherings are joined at the end.
+// the same as in the original rows.
+// With a writer thread, work is shared with it: a chunk the writer is idle
+// for is recoloured there too, and a chunk recoloured here is gathered
+// there unless the writer is behind. The writer keeps counts and a
+// gatherer of its own, joined with these at the end.
 class TWholeBytesRows : public TRowRecolourer {
 public:
     TWholeBytesRows(const TPictureLayout& l, const TColourMap& map, const TRecolourOptions& options)
@@ -91,33 +94,40 @@ public:
         for (TColourPass& p : passes) p = {InMemory(p.find), InMemory(p.replacement)};
         own_.emplace(simultaneous_ ? TColourMap::Simultaneous(passes) : TColourMap::Sequential(passes));
     }
-    void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) override {
-        const TColourMap& map = own_ ? *own_ : *external_;
-        for (std::size_t r = 0; r < n; ++r) ApplyColourMapRow(map, layout_.PixelBytes(), rows + r * stride, width_, counts_, tally_);
-    }
-    TWriteBehind::TLook Look(const std::uint8_t* rows, std::size_t n, std::size_t stride, bool writerBehind) override {
-        if (!near_ || !gathering_) return {};
-        const TMapCounts counts = Counts(*external_);
-        const auto matched = external_->MatchedRows(counts);
-        gathering_ = (nearRows_ & ~matched) != 0;
-        if (!gathering_) return {};
-        if (writerBehind) {
-            Gather(*near_, counts, matched, rows, n, stride);
-            return {};
+    void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) override { Recolour(rows, n, stride, counts_); }
+    TWriteBehind::TLook Take(std::uint8_t* rows, std::size_t n, std::size_t stride, int behind) override {
+        const bool here = behind != 0;
+        if (here) Recolour(rows, n, stride, counts_);
+        // The rows still gathered for, by the counts so far of the rows
+        // recoloured here (those the writer recolours count later).
+        bool gather = near_ && gathering_;
+        TMapCounts counts;
+        std::uint16_t matched = 0;
+        if (gather) {
+            counts = Translated(counts_, *external_);
+            matched = external_->MatchedRows(counts);
+            gathering_ = gather = (nearRows_ & ~matched) != 0;
         }
-        // Runs where the rows are written, one chunk after another:
-        // writerNear_ is the writer's until the stream is finished.
-        if (!writerNear_) writerNear_.emplace(*external_, nearRows_, !simultaneous_);
-        return [this, counts, matched, n, stride](const std::uint8_t* data, std::size_t) {
-            Gather(*writerNear_, counts, matched, data, n, stride);
+        if (here && gather && (behind < 0 || behind >= kWriterBehind)) {
+            Gather(*near_, counts, matched, rows, n, stride);
+            gather = false;
+        }
+        if (here && !gather) return {};
+        // Taken where the rows are written, one chunk after another:
+        // writerCounts_ and writerNear_ are the writer's until the stream
+        // is finished.
+        if (gather && !writerNear_) writerNear_.emplace(*external_, nearRows_, !simultaneous_);
+        return [this, here, gather, counts, matched, n, stride](std::uint8_t* data, std::size_t) {
+            if (!here) Recolour(data, n, stride, writerCounts_);
+            if (gather) Gather(*writerNear_, counts, matched, data, n, stride);
         };
     }
     bool CountsPixels() const override { return tally_ == TTally::Pixels; }
+    // Once the stream is finished.
     TMapCounts Counts(const TColourMap& map) const override {
-        if (plain_) return counts_;
-        TMapCounts out;
-        for (TColor c : map.Colours()) map.Count(c, own_->CountOf(counts_, InMemory(c)), out);
-        return out;
+        TMapCounts all = counts_;
+        all += writerCounts_;
+        return Translated(all, map);
     }
     TNearMissList NearMisses(const TColourMap& map, const TMapCounts& counts, std::uint16_t rows) override {
         if (!near_) return {};
@@ -126,6 +136,17 @@ public:
     }
 
 private:
+    void Recolour(std::uint8_t* rows, std::size_t n, std::size_t stride, TMapCounts& counts) const {
+        const TColourMap& map = own_ ? *own_ : *external_;
+        for (std::size_t r = 0; r < n; ++r) ApplyColourMapRow(map, layout_.PixelBytes(), rows + r * stride, width_, counts, tally_);
+    }
+    // Counts of the kernels' map as `map` counts them.
+    TMapCounts Translated(const TMapCounts& counts, const TColourMap& map) const {
+        if (plain_) return counts;
+        TMapCounts out;
+        for (TColor c : map.Colours()) map.Count(c, own_->CountOf(counts, InMemory(c)), out);
+        return out;
+    }
     // Gathers from `n` recoloured rows `stride` bytes apart, given the
     // counts and the rows matched up to them.
     void Gather(TNearMissGatherer& near, const TMapCounts& counts, std::uint16_t matched, const std::uint8_t* rows,
@@ -160,6 +181,7 @@ private:
     std::optional<TColourMap> own_;
     TMapCounts counts_;
     std::uint16_t nearRows_ = 0;
+    TMapCounts writerCounts_;
     std::optional<TNearMissGatherer> writerNear_;
     bool gathering_ = true;  // some row of nearRows_ has matched nothing so far
 };
@@ -502,9 +524,9 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
             const std::size_t bytes = n * stride;
             std::uint8_t* buffer = behind.Next();
             in.ReadAt(buffer, bytes, l.pixelOffset + row * stride);
-            rows->Rows(buffer, n, stride);
+            TWriteBehind::TLook look = rows->Take(buffer, n, stride, behind.Threaded() ? behind.Backlog() : -1);
             behind.Put(bytes, in.Prefix(), row == 0 && headerInPrefix ? static_cast<std::size_t>(l.pixelOffset) : 0,
-                       rows->Look(buffer, n, stride, behind.Backlog() >= kWriterBehind));
+                       std::move(look));
             row += n;
         }
         copyRange(rowsEnd, l.fileSize);

@@ -67,7 +67,7 @@ void TWriteBehind::RethrowFailure() {
     if (failed_) std::rethrow_exception(failed_);
 }
 
-void TWriteBehind::Write(const std::uint8_t* data, TBuffer& b) {
+void TWriteBehind::Write(std::uint8_t* data, TBuffer& b) {
     if (b.look) {
         const TLook look = std::move(b.look);
         b.look = nullptr;

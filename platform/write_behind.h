@@ -20,14 +20,15 @@
 // before Finish() returned drops what is still queued: the content is then
 // incomplete and must not be committed. A piece may come with a look at
 // its bytes, taken on the same thread just before they are written (work
-// that only reads them leaves the caller's thread sooner); a look that
-// throws fails the writing as a failed write does. Without a file (a dry
+// that needs only them leaves the caller's thread sooner, and it may still
+// change them); a look that throws fails the writing as a failed write
+// does. Without a file (a dry
 // run) nothing is written but the looks are taken; without a thread (not
 // asked for, or none to be had) each Put() looks and writes at once, on
 // the caller's thread.
 class TWriteBehind {
 public:
-    using TLook = std::function<void(const std::uint8_t* data, std::size_t size)>;
+    using TLook = std::function<void(std::uint8_t* data, std::size_t size)>;
 
     TWriteBehind(TAtomicFile* out, std::size_t bufferBytes, bool threaded);
     ~TWriteBehind();
@@ -44,6 +45,8 @@ public:
     // How many pieces are queued, not yet written: as many as there are
     // buffers means the writer is behind and the next Next() waits.
     int Backlog();
+    // Whether pieces are written by a thread of its own.
+    bool Threaded() const { return writer_.joinable(); }
     static constexpr int kBuffers = 3;
     // Waits until everything queued is written.
     void Finish();
@@ -56,7 +59,7 @@ private:
         TLook look;
     };
 
-    void Write(const std::uint8_t* data, TBuffer& b);
+    void Write(std::uint8_t* data, TBuffer& b);
     void Loop();
     void RethrowFailure();
 
