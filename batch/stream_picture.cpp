@@ -99,7 +99,7 @@ public:
         const bool here = behind != 0;
         if (here) Recolour(rows, n, stride, counts_);
         // The rows still gathered for, by the counts so far of the rows
-        // recoloured here (those the writer recolours count later).
+        // recoloured here (the writer adds those of its own).
         bool gather = near_ && gathering_;
         TMapCounts counts;
         std::uint16_t matched = 0;
@@ -119,7 +119,12 @@ public:
         if (gather && !writerNear_) writerNear_.emplace(*external_, nearRows_, !simultaneous_);
         return [this, here, gather, counts, matched, n, stride](std::uint8_t* data, std::size_t) {
             if (!here) Recolour(data, n, stride, writerCounts_);
-            if (gather) Gather(*writerNear_, counts, matched, data, n, stride);
+            if (!gather) return;
+            if (writerCounts_.slot == TMapCounts{}.slot) return Gather(*writerNear_, counts, matched, data, n, stride);
+            // With the rows recoloured here so far, these among them.
+            TMapCounts all = Translated(writerCounts_, *external_);
+            all += counts;
+            Gather(*writerNear_, all, external_->MatchedRows(all), data, n, stride);
         };
     }
     bool CountsPixels() const override { return tally_ == TTally::Pixels; }

@@ -16,6 +16,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <set>
 #include <sys/stat.h>
@@ -1124,7 +1125,8 @@ TEST_F(BatchTest, SignalsStopTheRunCleanly) {
 }
 
 // kill -9 at random moments of an in-place run: every picture is then its
-// old or its new self, and no hidden file is left in the folder.
+// old or its new self, and once the naming child the kill may have found
+// at work has ended, no hidden file is left in the folder.
 TEST_F(BatchTest, KillDuringAnInPlaceRunLeavesEveryPictureOldOrNew) {
     SavePalette(Path("p.palbmp").string(), Table({{A, B}, {C, D}}));
     std::vector<std::string> names;
@@ -1147,6 +1149,9 @@ TEST_F(BatchTest, KillDuringAnInPlaceRunLeavesEveryPictureOldOrNew) {
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", a whole run " + std::to_string(whole.count()) + " us");
+    // The child that names a result outlives the killed run by a few
+    // steps: adopted here, it is waited for before the folder is looked at.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (int trial = 0; trial < 5; ++trial) {
         fs::remove_all(Path("in"));
         fs::copy(Path("orig"), Path("in"));
@@ -1155,6 +1160,8 @@ TEST_F(BatchTest, KillDuringAnInPlaceRunLeavesEveryPictureOldOrNew) {
         ::usleep(static_cast<useconds_t>(at));
         ::kill(pid, SIGKILL);
         Wait(pid);
+        while (::waitpid(-1, nullptr, __WALL) > 0) {
+        }
         std::size_t changed = 0;
         for (const auto& n : names) {
             const std::string now = ReadAll(Path("in/" + n));
@@ -1168,6 +1175,7 @@ TEST_F(BatchTest, KillDuringAnInPlaceRunLeavesEveryPictureOldOrNew) {
         EXPECT_EQ(std::distance(fs::directory_iterator(Path("in")), fs::directory_iterator()), 200);
         std::printf("killed after %ld us: %zu of %zu pictures new\n", at, changed, names.size());
     }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // A picture replaced by another program (a `mv`) after it was read and
