@@ -52,6 +52,8 @@ namespace {
 
 using namespace tw_batch_test;
 
+enum class TMode { Change, Restore, Simultaneous };
+
 class BatchTest : public TBatchFolderTest {
 protected:
     // How a run's standard streams are connected.
@@ -139,6 +141,8 @@ protected:
 
     void ExpectStopGivesUp(const std::vector<std::string>& args, const std::string& picture, std::uint64_t readFirst,
                            const std::string& what) const;
+    int CheckNearMisses(std::vector<std::string> args, const std::vector<TColor>& colours, const TColorTable& table,
+                        TMode mode) const;
 
     TRun Run(const std::vector<std::string>& args, const TIo& io) const { return Wait(Start(args, io)); }
     TRun Run(const std::vector<std::string>& args) const { return Run(args, TIo{}); }
@@ -1390,8 +1394,6 @@ const TColor K1 = PackColor(8, 16, 49), K2 = PackColor(206, 239, 247), K3 = Pack
 // keeps), a repeated colour (row 5) and a row to itself.
 TColorTable KindsTable() { return Table({{K1, K2}, {K2, K3}, {K4, K5}, {K5, K4}, {K1, K6}, {K7, K7}, {K8, K1}}); }
 
-enum class TMode { Change, Restore, Simultaneous };
-
 // What the window's ten passes (or, simultaneously, the first row whose
 // colour a pixel has) make of each colour.
 std::vector<TColor> Reference(const std::vector<TColor>& colours, const TColorTable& table, TMode mode) {
@@ -1797,6 +1799,34 @@ std::map<int, std::pair<TColor, std::uint64_t>> NearestByBruteForce(const std::v
     return out;
 }
 
+// Runs the program on in.bmp with `args` and a JSON report, in `mode`, and
+// checks each row's near miss against a count of every pixel of `colours`;
+// returns how many rows had one.
+int BatchTest::CheckNearMisses(std::vector<std::string> args, const std::vector<TColor>& colours,
+                               const TColorTable& table, TMode mode) const {
+    for (const char* a : {"-p", "p.palbmp", "--report=jsonl", "in.bmp"}) args.push_back(a);
+    if (mode == TMode::Restore) args.push_back("--restore");
+    if (mode == TMode::Simultaneous) args.push_back("-s");
+    const TRun run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (run.status != 0) return 0;
+    const Json rows = ParseJson(Lines(run.out)[0]).at("rows");
+    const auto want = NearestByBruteForce(colours, table, mode);
+    int searched = 0;
+    for (const Json& row : rows) {
+        const int r = row.at("row").get<int>();
+        SCOPED_TRACE("row " + std::to_string(r));
+        const auto it = want.find(r);
+        EXPECT_EQ(row.contains("nearest"), it != want.end());
+        if (it == want.end() || !row.contains("nearest")) continue;
+        ++searched;
+        const Json& rgb = row.at("nearest");
+        EXPECT_EQ(PackColor(rgb.at(0).get<int>(), rgb.at(1).get<int>(), rgb.at(2).get<int>()), it->second.first);
+        EXPECT_EQ(row.at("nearest_pixels").get<std::uint64_t>(), it->second.second);
+    }
+    return searched;
+}
+
 // Every kind, small and (for the streamed kinds) large enough to be read in
 // several chunks: the nearest colours the reports name are those a count of
 // every pixel gives, in each sequence. The palette's rows finding nothing
@@ -1837,27 +1867,9 @@ TEST_F(BatchTest, NearMissesOfEveryKindAreThoseOfACountOfEveryPixel) {
             const TMode mode = std::array{TMode::Change, TMode::Restore, TMode::Simultaneous}[i % 3];
             SCOPED_TRACE(f.name + (mode == TMode::Change ? ", change" : mode == TMode::Restore ? ", restore" : ", at once") +
                          (i >= 3 ? ", written" : ""));
-            std::vector<std::string> args{"-p", "p.palbmp", "--report=jsonl", "in.bmp"};
             const std::vector<std::string> where = i >= 3 ? std::vector<std::string>{"-o", "out", "-j", "2"}
                                                           : std::vector<std::string>{"-n", "-i"};
-            args.insert(args.end(), where.begin(), where.end());
-            if (mode == TMode::Restore) args.push_back("--restore");
-            if (mode == TMode::Simultaneous) args.push_back("-s");
-            const TRun run = Run(args);
-            ASSERT_EQ(run.status, 0) << run.err;
-            const Json rows = ParseJson(Lines(run.out)[0]).at("rows");
-            const auto want = NearestByBruteForce(before, table, mode);
-            for (const Json& row : rows) {
-                const int r = row.at("row").get<int>();
-                SCOPED_TRACE("row " + std::to_string(r));
-                const auto it = want.find(r);
-                ASSERT_EQ(row.contains("nearest"), it != want.end());
-                if (it == want.end()) continue;
-                ++searchedRows;
-                const Json& rgb = row.at("nearest");
-                EXPECT_EQ(PackColor(rgb.at(0).get<int>(), rgb.at(1).get<int>(), rgb.at(2).get<int>()), it->second.first);
-                EXPECT_EQ(row.at("nearest_pixels").get<std::uint64_t>(), it->second.second);
-            }
+            searchedRows += CheckNearMisses(where, before, table, mode);
         }
     }
     EXPECT_GT(searchedRows, 100);
@@ -1981,24 +1993,7 @@ TEST_F(BatchTest, RowsNoEntryReachesGetTheNearestColourOfACountOfEveryPixel) {
             for (const TMode mode : {TMode::Change, TMode::Restore, TMode::Simultaneous}) {
                 SCOPED_TRACE(std::string(c.name) + (rle ? ", RLE8" : ", uncompressed") +
                              (mode == TMode::Change ? ", change" : mode == TMode::Restore ? ", restore" : ", at once"));
-                std::vector<std::string> args{"-p", "p.palbmp", "-n", "-i", "--report=jsonl", "in.bmp"};
-                if (mode == TMode::Restore) args.push_back("--restore");
-                if (mode == TMode::Simultaneous) args.push_back("-s");
-                const TRun run = Run(args);
-                ASSERT_EQ(run.status, 0) << run.err;
-                const auto want = NearestByBruteForce(colours, table, mode);
-                const Json rows = ParseJson(Lines(run.out)[0]).at("rows");
-                for (const Json& row : rows) {
-                    const int r = row.at("row").get<int>();
-                    SCOPED_TRACE("row " + std::to_string(r));
-                    const auto it = want.find(r);
-                    ASSERT_EQ(row.contains("nearest"), it != want.end());
-                    if (it == want.end()) continue;
-                    ++searchedRows;
-                    const Json& rgb = row.at("nearest");
-                    EXPECT_EQ(PackColor(rgb.at(0).get<int>(), rgb.at(1).get<int>(), rgb.at(2).get<int>()), it->second.first);
-                    EXPECT_EQ(row.at("nearest_pixels").get<std::uint64_t>(), it->second.second);
-                }
+                searchedRows += CheckNearMisses({"-n", "-i"}, colours, table, mode);
             }
         }
     }
