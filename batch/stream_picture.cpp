@@ -19,8 +19,8 @@ namespace {
 constexpr std::size_t kChunkBytes = std::size_t{1} << 18;
 // A writer thread pays off from this many buffers of rows on.
 constexpr std::size_t kChunksForAWriter = 4;
-// Pieces queued for the writer from which on it is behind: work it could
-// take over is better done on the reading thread.
+// Pieces queued for the writer from which on it is behind: the work on the
+// next rows is then done on the reading thread.
 constexpr int kWriterBehind = 2;
 // The smallest buffer: the zeroed pages of a full chunk would cost a small
 // picture more than its pixels.
@@ -74,9 +74,8 @@ protected:
 // pass changes has one of the map's colours before and after, and those
 // the gatherer leaves to the map's counts, so the colours it gathers are
 // the same as in the original rows.
-// With a writer thread, work is shared with it: a chunk the writer is idle
-// for is recoloured there too, and a chunk recoloured here is gathered
-// there unless the writer is behind. The writer keeps counts and a
+// With a writer thread, a chunk is recoloured and gathered from where it is
+// written unless the writer is behind. The writer keeps counts and a
 // gatherer of its own, joined with these at the end.
 class TWholeBytesRows : public TRowRecolourer {
 public:
@@ -96,32 +95,27 @@ public:
     }
     void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) override { Recolour(rows, n, stride, counts_); }
     TWriteBehind::TLook Take(std::uint8_t* rows, std::size_t n, std::size_t stride, int behind) override {
-        const bool here = behind != 0;
-        if (here) Recolour(rows, n, stride, counts_);
-        // The rows still gathered for, by the counts so far of the rows
-        // recoloured here (the writer adds those of its own).
-        bool gather = near_ && gathering_;
-        TMapCounts counts;
-        std::uint16_t matched = 0;
-        if (gather) {
-            counts = Translated(counts_, *external_);
-            matched = external_->MatchedRows(counts);
-            gathering_ = gather = (nearRows_ & ~matched) != 0;
+        // Without a writer thread, or with one that is behind, all is done
+        // here: the rows gathered for are those that had matched nothing
+        // up to these rows.
+        if (behind < 0 || behind >= kWriterBehind) {
+            Recolour(rows, n, stride, counts_);
+            if (!StillGathering()) return {};
+            const TMapCounts counts = Translated(counts_, *external_);
+            Gather(*near_, counts, external_->MatchedRows(counts), rows, n, stride);
+            return {};
         }
-        if (here && gather && (behind < 0 || behind >= kWriterBehind)) {
-            Gather(*near_, counts, matched, rows, n, stride);
-            gather = false;
-        }
-        if (here && !gather) return {};
-        // Taken where the rows are written, one chunk after another:
+        // Otherwise where the rows are written, one chunk after another:
         // writerCounts_ and writerNear_ are the writer's until the stream
-        // is finished.
+        // is finished. Its gathering knows the counts of the rows
+        // recoloured here so far, and its own.
+        const bool gather = StillGathering();
         if (gather && !writerNear_) writerNear_.emplace(*external_, nearRows_, !simultaneous_);
-        return [this, here, gather, counts, matched, n, stride](std::uint8_t* data, std::size_t) {
-            if (!here) Recolour(data, n, stride, writerCounts_);
+        TMapCounts counts;
+        if (gather) counts = Translated(counts_, *external_);
+        return [this, gather, counts, n, stride](std::uint8_t* data, std::size_t) {
+            Recolour(data, n, stride, writerCounts_);
             if (!gather) return;
-            if (writerCounts_.slot == TMapCounts{}.slot) return Gather(*writerNear_, counts, matched, data, n, stride);
-            // With the rows recoloured here so far, these among them.
             TMapCounts all = Translated(writerCounts_, *external_);
             all += counts;
             Gather(*writerNear_, all, external_->MatchedRows(all), data, n, stride);
@@ -141,6 +135,13 @@ public:
     }
 
 private:
+    // Whether some row of nearRows_ has matched nothing in the rows
+    // recoloured here so far: once each has, none is gathered for again.
+    bool StillGathering() {
+        if (!near_ || !gathering_) return false;
+        gathering_ = (nearRows_ & ~external_->MatchedRows(Translated(counts_, *external_))) != 0;
+        return gathering_;
+    }
     void Recolour(std::uint8_t* rows, std::size_t n, std::size_t stride, TMapCounts& counts) const {
         const TColourMap& map = own_ ? *own_ : *external_;
         for (std::size_t r = 0; r < n; ++r) ApplyColourMapRow(map, layout_.PixelBytes(), rows + r * stride, width_, counts, tally_);
