@@ -29,8 +29,6 @@ constexpr std::size_t kMinBufferBytes = 4096;
 class TRowRecolourer {
 public:
     virtual ~TRowRecolourer() = default;
-    // Recolours `n` rows `stride` bytes apart.
-    virtual void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) = 0;
     // The counts of the original colours, as `map` counts them.
     virtual TMapCounts Counts(const TColourMap& map) const = 0;
     // Whether those counts are pixels, not a tally of rows (TTally).
@@ -39,13 +37,9 @@ public:
     // counts of the whole picture.
     virtual TNearMissList NearMisses(const TColourMap& map, const TMapCounts& counts, std::uint16_t rows) = 0;
     // Recolours `n` rows `stride` bytes apart and learns what else they
-    // tell: here, or in part in the look returned, taken where they are
-    // written. `behind` says how many pieces wait for the writer: -1 when
-    // it has no thread of its own, 0 when it is idle.
-    virtual TWriteBehind::TLook Take(std::uint8_t* rows, std::size_t n, std::size_t stride, int /*behind*/) {
-        Rows(rows, n, stride);
-        return {};
-    }
+    // tell: here, or in the look returned, taken where they are written.
+    // `backlog` is TWriteBehind::Backlog().
+    virtual TWriteBehind::TLook Take(std::uint8_t* rows, std::size_t n, std::size_t stride, int backlog) = 0;
 
 protected:
     // For gathering before each row is recoloured: whether the near-miss
@@ -93,26 +87,22 @@ public:
         for (TColourPass& p : passes) p = {InMemory(p.find), InMemory(p.replacement)};
         own_.emplace(simultaneous_ ? TColourMap::Simultaneous(passes) : TColourMap::Sequential(passes));
     }
-    void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) override { Recolour(rows, n, stride, counts_); }
-    TWriteBehind::TLook Take(std::uint8_t* rows, std::size_t n, std::size_t stride, int behind) override {
+    TWriteBehind::TLook Take(std::uint8_t* rows, std::size_t n, std::size_t stride, int backlog) override {
+        TMapCounts counts;
         // Without a writer thread, or with one that is behind, all is done
         // here: the rows gathered for are those that had matched nothing
         // up to these rows.
-        if (behind < 0 || behind >= kWriterBehind) {
+        if (backlog < 0 || backlog >= kWriterBehind) {
             Recolour(rows, n, stride, counts_);
-            if (!StillGathering()) return {};
-            const TMapCounts counts = Translated(counts_, *external_);
-            Gather(*near_, counts, external_->MatchedRows(counts), rows, n, stride);
+            if (StillGathering(counts)) Gather(*near_, counts, external_->MatchedRows(counts), rows, n, stride);
             return {};
         }
         // Otherwise where the rows are written, one chunk after another:
         // writerCounts_ and writerNear_ are the writer's until the stream
         // is finished. Its gathering knows the counts of the rows
         // recoloured here so far, and its own.
-        const bool gather = StillGathering();
+        const bool gather = StillGathering(counts);
         if (gather && !writerNear_) writerNear_.emplace(*external_, nearRows_, !simultaneous_);
-        TMapCounts counts;
-        if (gather) counts = Translated(counts_, *external_);
         return [this, gather, counts, n, stride](std::uint8_t* data, std::size_t) {
             Recolour(data, n, stride, writerCounts_);
             if (!gather) return;
@@ -136,10 +126,12 @@ public:
 
 private:
     // Whether some row of nearRows_ has matched nothing in the rows
-    // recoloured here so far: once each has, none is gathered for again.
-    bool StillGathering() {
+    // recoloured here so far (once each has, none is gathered for again);
+    // if so, `counts` gets their counts as the map counts them.
+    bool StillGathering(TMapCounts& counts) {
         if (!near_ || !gathering_) return false;
-        gathering_ = (nearRows_ & ~external_->MatchedRows(Translated(counts_, *external_))) != 0;
+        counts = Translated(counts_, *external_);
+        gathering_ = (nearRows_ & ~external_->MatchedRows(counts)) != 0;
         return gathering_;
     }
     void Recolour(std::uint8_t* rows, std::size_t n, std::size_t stride, TMapCounts& counts) const {
@@ -269,7 +261,13 @@ public:
         if (options.nearMissRows) near_.emplace(map, options.nearMissRows, !options.simultaneous);
     }
 
-    void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) override {
+    // All on the reading thread: the filter for near misses works on the
+    // rows before they are recoloured.
+    TWriteBehind::TLook Take(std::uint8_t* rows, std::size_t n, std::size_t stride, int) override {
+        Rows(rows, n, stride);
+        return {};
+    }
+    void Rows(std::uint8_t* rows, std::size_t n, std::size_t stride) {
         if (layout_.bits == 16) {
             if (!slots_.multiplier || (!filterFits_ && near_ && near_->Active())) {
                 // Counting these rows' pixels costs a look at every value:
@@ -530,7 +528,7 @@ void StreamPixels(const TPictureFile& in, const std::string& output, const TColo
             const std::size_t bytes = n * stride;
             std::uint8_t* buffer = behind.Next();
             in.ReadAt(buffer, bytes, l.pixelOffset + row * stride);
-            TWriteBehind::TLook look = rows->Take(buffer, n, stride, behind.Threaded() ? behind.Backlog() : -1);
+            TWriteBehind::TLook look = rows->Take(buffer, n, stride, behind.Backlog());
             behind.Put(bytes, in.Prefix(), row == 0 && headerInPrefix ? static_cast<std::size_t>(l.pixelOffset) : 0,
                        std::move(look));
             row += n;

@@ -51,7 +51,7 @@ void TWriteBehind::Put(std::size_t size, const void* prefix, std::size_t prefixS
 }
 
 int TWriteBehind::Backlog() {
-    if (!writer_.joinable()) return 0;
+    if (!writer_.joinable()) return -1;
     std::lock_guard lock(mutex_);
     return queued_;
 }

@@ -22,10 +22,9 @@
 // its bytes, taken on the same thread just before they are written (work
 // that needs only them leaves the caller's thread sooner, and it may still
 // change them); a look that throws fails the writing as a failed write
-// does. Without a file (a dry
-// run) nothing is written but the looks are taken; without a thread (not
-// asked for, or none to be had) each Put() looks and writes at once, on
-// the caller's thread.
+// does. Without a file (a dry run) nothing is written but the looks are
+// taken; without a thread (not asked for, or none to be had) each Put()
+// looks and writes at once, on the caller's thread.
 class TWriteBehind {
 public:
     using TLook = std::function<void(std::uint8_t* data, std::size_t size)>;
@@ -42,12 +41,9 @@ public:
     // `prefixSize` bytes at `prefix` (which must stay valid until Finish()),
     // `look` given those `size` bytes first.
     void Put(std::size_t size, const void* prefix = nullptr, std::size_t prefixSize = 0, TLook look = {});
-    // How many pieces are queued, not yet written: as many as there are
-    // buffers means the writer is behind and the next Next() waits.
+    // How many pieces are queued, not yet written (as many as there are
+    // buffers: the next Next() waits); -1 without a thread of its own.
     int Backlog();
-    // Whether pieces are written by a thread of its own.
-    bool Threaded() const { return writer_.joinable(); }
-    static constexpr int kBuffers = 3;
     // Waits until everything queued is written.
     void Finish();
 
@@ -58,6 +54,7 @@ private:
         std::size_t prefixSize = 0, size = 0;
         TLook look;
     };
+    static constexpr int kBuffers = 3;
 
     void Write(std::uint8_t* data, TBuffer& b);
     void Loop();
